@@ -1,0 +1,38 @@
+// Loading a module (shared library) by its Windows name, resolving entry
+// points and unloading: what LoadLibraryA, GetProcAddress and FreeLibrary do.
+//
+// A Windows name maps to a shared library name: "ijl15.dll" -> "libijl15.so",
+// "XviD.dll" -> "libXviD.so" (case kept, ".dll" dropped). The library is
+// searched:
+//   1. when KVX_ENGINE_DIR is set: in that folder only (an empty or missing
+//      folder means no engine is installed);
+//   2. otherwise beside the library or program holding this code, then in
+//      "../lib" next to it (a build tree's bin/ and lib/), then on the
+//      dynamic loader's path.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+using ModuleHandle = void*;
+
+// The shared library file name for a Windows module name.
+std::string ModuleFileName(const std::string& windowsName);
+
+// Loads the module; null when it is not found or cannot be loaded.
+ModuleHandle LoadModule(const char* windowsName);
+
+// Resolves an entry point; null when the module lacks it or the handle is null.
+void* ResolveEntry(ModuleHandle module, const char* name);
+
+// Unloads a module loaded by LoadModule; null is accepted.
+void FreeModule(ModuleHandle module);
+
+// Resolves an entry point into a typed function pointer.
+template <typename Fn>
+Fn ResolveEntryAs(ModuleHandle module, const char* name) {
+  return reinterpret_cast<Fn>(ResolveEntry(module, name));
+}
+
+}  // namespace platform
