@@ -1,0 +1,118 @@
+// The video compression manager: installed video codecs ("drivers") found by
+// index or FourCC, opened for query, compression or decompression, and driven
+// by messages, as the Video for Windows ICM functions do.
+//
+// The installed drivers are backed by libavcodec:
+//   "MP42"  MS-MPEG-4 v2, compress and decompress
+//   "MP43"  MS-MPEG-4 v3, compress and decompress
+//   "iv50"  Indeo Video 5, decompress only (no free Indeo compressor exists)
+// RVF_VFW_DRIVERS (comma-separated FourCCs, empty for none) narrows the list,
+// as the drivers list of a Windows system configuration does.
+//
+// Pictures cross as DIBs described by a BITMAPINFOHEADER: bottom-up for a
+// positive biHeight, 16-bit BI_RGB (5-5-5), 24-bit BI_RGB or "YUY2".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+namespace vfw {
+
+using win::BITMAPINFOHEADER;
+using win::BOOL;
+using win::DWORD;
+using win::LONG;
+using win::UINT;
+
+using LRESULT = std::intptr_t;
+using HIC = struct IcInstance*;
+
+constexpr DWORD ICTYPE_VIDEO = win::MakeFourCC('v', 'i', 'd', 'c');
+
+// ICOpen modes.
+constexpr UINT ICMODE_COMPRESS = 1;
+constexpr UINT ICMODE_DECOMPRESS = 2;
+constexpr UINT ICMODE_QUERY = 4;
+
+// Results.
+constexpr LRESULT ICERR_OK = 0;
+constexpr LRESULT ICERR_UNSUPPORTED = -1;
+constexpr LRESULT ICERR_BADFORMAT = -2;
+constexpr LRESULT ICERR_MEMORY = -3;
+constexpr LRESULT ICERR_INTERNAL = -4;
+constexpr LRESULT ICERR_BADFLAGS = -5;
+constexpr LRESULT ICERR_BADPARAM = -6;
+constexpr LRESULT ICERR_BADSIZE = -7;
+constexpr LRESULT ICERR_BADHANDLE = -8;
+constexpr LRESULT ICERR_ERROR = -100;
+
+// Messages (ICSendMessage). Format messages take (input format, output format).
+constexpr UINT ICM_USER = 0x4000;
+constexpr UINT ICM_RESERVED = 0x5000;
+constexpr UINT ICM_GETSTATE = ICM_RESERVED + 0;     // (buffer or 0, size): state size or bytes copied
+constexpr UINT ICM_SETSTATE = ICM_RESERVED + 1;     // (state block, size): bytes taken
+constexpr UINT ICM_COMPRESS_GET_FORMAT = ICM_USER + 4;
+constexpr UINT ICM_COMPRESS_GET_SIZE = ICM_USER + 5;
+constexpr UINT ICM_COMPRESS_QUERY = ICM_USER + 6;
+constexpr UINT ICM_COMPRESS_BEGIN = ICM_USER + 7;
+constexpr UINT ICM_COMPRESS_END = ICM_USER + 9;
+constexpr UINT ICM_DECOMPRESS_QUERY = ICM_USER + 11;
+constexpr UINT ICM_DECOMPRESS_BEGIN = ICM_USER + 12;
+constexpr UINT ICM_DECOMPRESS_END = ICM_USER + 14;
+
+// ICCompress flags and output flags.
+constexpr DWORD ICCOMPRESS_KEYFRAME = 0x00000001;
+constexpr DWORD AVIIF_KEYFRAME = 0x00000010;
+
+// ICDecompress flags.
+constexpr DWORD ICDECOMPRESS_HURRYUP = 0x80000000;     // update state, produce no picture
+constexpr DWORD ICDECOMPRESS_UPDATE = 0x40000000;
+constexpr DWORD ICDECOMPRESS_PREROLL = 0x20000000;
+constexpr DWORD ICDECOMPRESS_NULLFRAME = 0x10000000;   // no data: repeat the previous picture
+constexpr DWORD ICDECOMPRESS_NOTKEYFRAME = 0x08000000;
+
+// 568 bytes, as on Windows (wide strings are 16-bit).
+struct ICINFO {
+  DWORD dwSize;
+  DWORD fccType;
+  DWORD fccHandler;
+  DWORD dwFlags;
+  DWORD dwVersion;
+  DWORD dwVersionICM;
+  char16_t szName[16];
+  char16_t szDescription[128];
+  char16_t szDriver[128];
+};
+static_assert(sizeof(ICINFO) == 568);
+
+// Fills `info` for the installed codec of this type whose index is
+// `fccHandler` (when below 256) or whose handler FourCC it is. FALSE when
+// there is none.
+BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* info);
+// Opens a codec; null when none is installed for this type and handler, or
+// it lacks the mode (an "iv50" compressor, for one).
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT mode);
+// Bytes copied into `info` (at most cb), 0 on failure.
+LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb);
+// ICERR_OK, or ICERR_BADHANDLE for null.
+LRESULT ICClose(HIC hic);
+LRESULT ICSendMessage(HIC hic, UINT msg, std::uintptr_t dw1, std::uintptr_t dw2);
+
+// Compresses one picture. The codec writes biSizeImage of `outFormat` (the
+// compressed byte count) and AVIIF_KEYFRAME into *outFlags for a key frame.
+// `quality` is 0..10000. Writes at most outFormat->biSizeImage bytes as it
+// was on entry when that is non-zero.
+DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* outFormat, void* outData,
+                 BITMAPINFOHEADER* inFormat, void* inData, DWORD* ckid, DWORD* outFlags,
+                 LONG frameNumber, DWORD frameSize, DWORD quality,
+                 BITMAPINFOHEADER* prevFormat, void* prevData);
+
+// Decompresses one frame of inFormat->biSizeImage bytes into a picture of
+// outFormat. With ICDECOMPRESS_HURRYUP the decoder's state advances but
+// nothing is written to outData.
+DWORD ICDecompress(HIC hic, DWORD flags, BITMAPINFOHEADER* inFormat, void* inData,
+                   BITMAPINFOHEADER* outFormat, void* outData);
+
+}  // namespace vfw
