@@ -1,5 +1,6 @@
-// Without the XviD engine the codec table has no "XviD" entry and the other
-// families work as before. The other family here is a small test family
+// Without the XviD engine (no library, or a library under its name that lacks
+// entry points) the codec table has no "XviD" entry and the other families
+// work as before. The other family here is a small test family
 // registered ahead of the rest, so the test does not depend on which real
 // engines a build has.
 #include <gtest/gtest.h>
@@ -49,11 +50,9 @@ class FakeBackend final : public kvx::CodecBackend {
   uint16_t GetPixelFormats(uint32_t*, uint16_t) override { return 0; }
 };
 
-TEST(XvidAbsent, NoXvidEntryAndTheOtherFamiliesStillWork) {
-  const auto empty = std::filesystem::temp_directory_path() /
-                     ("xvid-absent-" + std::to_string(getpid()));
-  std::filesystem::create_directories(empty);
-  setenv("KVX_ENGINE_DIR", empty.c_str(), 1);
+void ExpectNoXvidAndTheRestWorking(const char* engineDir) {
+  SCOPED_TRACE(engineDir);
+  setenv("KVX_ENGINE_DIR", engineDir, 1);
   kvx::SetTestRegistration([](kvx::CodecTable& table) {
     table.push_back(std::make_unique<FakeBackend>());
     return 1;
@@ -84,7 +83,18 @@ TEST(XvidAbsent, NoXvidEntryAndTheOtherFamiliesStillWork) {
 
   EXPECT_EQ(KVX_CodecClose(), CODEC_OK);
   kvx::SetTestRegistration({});
+}
+
+TEST(XvidAbsent, NoEngineLibrary) {
+  const auto empty = std::filesystem::temp_directory_path() /
+                     ("xvid-absent-" + std::to_string(getpid()));
+  std::filesystem::create_directories(empty);
+  ExpectNoXvidAndTheRestWorking(empty.c_str());
   std::filesystem::remove_all(empty);
+}
+
+TEST(XvidAbsent, EngineLibraryWithoutItsEntryPoints) {
+  ExpectNoXvidAndTheRestWorking(XVID_NOENTRY_DIR);
 }
 
 }  // namespace

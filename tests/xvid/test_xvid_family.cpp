@@ -131,6 +131,9 @@ TEST_F(XvidFamily, SetParamAndGetParamTable) {
       {KVX_FMT_I420, 176, 144, 12, 50688, KVX_FMT_I420, 12, 4},
       {KVX_FMT_RGB2, 640, 480, 16, 614400, KVX_FMT_RGB2, 16, 10},
       {0x12345678, 16, 16, 0, 768, KVX_FMT_RGB3, 24, 0},
+      // Sizes that do not fit the 32-bit fields, or are negative, report 0.
+      {KVX_FMT_RGB3, 100000, 100000, 24, 0, KVX_FMT_RGB3, 24, 0},
+      {KVX_FMT_YUY2, 320, -240, 16, 0, KVX_FMT_YUY2, 16, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.format), 4));

@@ -146,6 +146,18 @@ class XvidRealEngine : public ::testing::Test {
   }
 };
 
+// With the engines of the build present, XviD heads the codec table.
+TEST_F(XvidRealEngine, RegisteredAheadOfTheOtherFamilies) {
+  std::vector<std::string> names;
+  KVX_EnumCodec([](const char* name, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(name);
+    return 1;
+  }, &names);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "XviD");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "XviD"), 1);
+}
+
 // libavcodec's MPEG-4 decoder over the packets, as planar 4:2:0 pictures.
 struct AvDecoded {
   std::vector<Yuv> pictures;
