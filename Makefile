@@ -24,5 +24,14 @@ run: deps build
 bench: deps build
 	@scripts/run-bench build/release
 
+# libFuzzer campaign: clang build with ASan and UBSan in build/fuzz, then every
+# fuzz target (or FUZZ_TARGETS) for FUZZ_RUNS executions or FUZZ_SECONDS each.
+fuzz: deps
+	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DRVF_SANITIZE=ON -DRVF_FUZZ=ON -DRVF_TESTS=OFF -DRVF_BENCH=OFF >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
+	@tests/fuzz/run-campaign build/fuzz $(FUZZ_TARGETS)
+
 clean:
 	rm -rf build
