@@ -282,7 +282,7 @@ BOOL CRecordingFile::ReadEndFrame(FrameRecord* out, BYTE* data, std::size_t capa
   // Start from fresh bytes: the recorder may have appended since the last walk.
   m_fileRecording.DropCache();
   DWORD offset = last ? m_streamVideo.lastChunk : static_cast<DWORD>(m_streamVideo.firstChunk);
-  if (!ReadRecordAt(offset, *out) || !IsFrame(*out)) {
+  if (!ReadRecordAt(offset, *out) || !IsFrame(*out) || out->chunk.offset != offset) {
     out->chunk.sequence = -1;
     return win::FALSE;
   }
@@ -354,8 +354,16 @@ FrameRecord CRecordingFile::StepFrame(BYTE* data, std::size_t capacity, FrameRec
   if (used < 1 || used > kIndexSlots || slot < 0 || slot >= used) return Failed(rec);
 
   DWORD offset = m_indexVideo->slotOffsets[slot];
+  // The recorder only appends, so along the stream frames lie at rising
+  // offsets. A slot that leads back (or in place) in the walk's direction
+  // comes from a damaged index or record, and following it could go round
+  // for ever: the walk ends there. Records that name another offset as their
+  // own are refused, so the offsets compared here are the real ones.
+  bool onward = forward ? offset > rec.chunk.offset : offset < rec.chunk.offset;
+  if (!onward) return Failed(rec);
   FrameRecord out{};
-  if (!ReadRecordAt(offset, out) || !IsFrame(out)) return Failed(out);
+  if (!ReadRecordAt(offset, out) || !IsFrame(out) || out.chunk.offset != offset)
+    return Failed(out);
   if (data != nullptr &&
       !ReadDataAt(std::uint64_t{offset} + kFrameRecordSize, out.dataSize, data, capacity))
     return Failed(out);
@@ -376,7 +384,9 @@ FrameRecord CRecordingFile::ReadGroupStart(FrameRecord rec) {
   if (!IsFrame(rec)) return Failed(rec);
   if (rec.groupOffset == 0) return rec;
   FrameRecord start{};
-  if (!ReadRecordAt(rec.groupOffset, start) || !IsFrame(start)) return Failed(start);
+  if (!ReadRecordAt(rec.groupOffset, start) || !IsFrame(start) ||
+      start.chunk.offset != rec.groupOffset)
+    return Failed(start);
   // A key frame with a higher slot than its group member lies in the block before.
   if (static_cast<DWORD>(start.indexSlot) > static_cast<DWORD>(rec.indexSlot))
     *m_indexVideo = LoadPrevIndex(m_indexVideo.get(), kStreamVideo);
