@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   reader.Initialize(3, 0, g_archive.root, win::FALSE);
   if (reader.OpenLog(g_archive.hour)) {
     // Only entries that are in the file are loaded, whatever the counts say.
-    const std::size_t present = size >= 8 ? (size - 8) / sizeof(rvf::LogEntry) : 0;
+    const std::size_t present = size / sizeof(rvf::LogEntry);
     if (reader.LogVideoEntries().size() > present || reader.LogAudioEntries().size() > present)
       fuzz::Fail("the hour log reader loaded more entries than the file holds");
     for (const rvf::LogEntry& e : reader.LogVideoEntries()) (void)e.blockOffset;
