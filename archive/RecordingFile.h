@@ -213,7 +213,6 @@ class CRecordingFile {
   BOOL ReadEndFrame(FrameRecord* out, BYTE* data, std::size_t capacity, bool last);
   BOOL LoadEndIndex(IndexBlock* block, int streamId, bool last);
   IndexBlock LoadNeighbourIndex(IndexBlock* block, int streamId, bool next);
-  bool WriteLogTable(CSafeFile& file, int streamId, const StreamHeader& stream);
   std::string DayFolder(TimeValue time) const;
   std::string HourFileName(TimeValue time, const char* extension) const;
 };

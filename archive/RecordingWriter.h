@@ -75,7 +75,7 @@ class CRecordingWriter {
   bool WriteAt(std::uint64_t offset, const std::vector<BYTE>& bytes);
   bool FlushPending();
   bool LinkChunk(Chain& chain, DWORD offset);
-  bool AddSlot(Chain& chain, DWORD key, DWORD offset);
+  bool OpenSlot(Chain& chain);
   bool WriteBlock(const IndexBlock& block);
   ChunkHeader Header(FOURCC tag, DWORD offset, LONG prev, DWORD next, DWORD payload);
 
