@@ -10,7 +10,10 @@
 // as the drivers list of a Windows system configuration does.
 //
 // Pictures cross as DIBs described by a BITMAPINFOHEADER: bottom-up for a
-// positive biHeight, 16-bit BI_RGB (5-5-5), 24-bit BI_RGB or "YUY2".
+// positive biHeight (top-down for a negative one, "YUY2" included), 16-bit
+// BI_RGB (5-5-5), 24-bit BI_RGB or "YUY2", each row padded to 4 bytes. A
+// picture format whose non-zero biSizeImage is smaller than its rows is
+// refused (ICERR_BADFORMAT): the buffer behind it could not hold them.
 //
 // Compression settings of an open compressor:
 //   quality      0..10000 with every ICCompress (ICQUALITY_DEFAULT: 7500);
