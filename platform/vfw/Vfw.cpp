@@ -111,7 +111,10 @@ BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* info) {
     if (fccHandler < drivers.size()) found = drivers[fccHandler];
   } else {
     for (const DriverInfo* d : drivers) {
-      if (detail::SameFourCC(d->fourcc, fccHandler)) found = d;
+      if (detail::SameFourCC(d->fourcc, fccHandler)) {
+        found = d;
+        break;
+      }
     }
   }
   if (found == nullptr) return win::FALSE;
