@@ -55,6 +55,8 @@ std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih) {
   layout.bottomUp = bih.biHeight > 0;
   layout.stride = win::DibStride(bih.biWidth, bih.biBitCount);
   layout.size = layout.stride * static_cast<std::size_t>(layout.height);
+  // A caller that says its picture is smaller than its rows has no room for them.
+  if (bih.biSizeImage != 0 && bih.biSizeImage < layout.size) return std::nullopt;
   return layout;
 }
 
