@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,8 +120,10 @@ std::vector<std::vector<BYTE>> ReferenceMp42(const std::vector<Frame>& frames, i
       if (av_new_packet(packet, static_cast<int>(f.data.size())) < 0) break;
       std::memcpy(packet->data, f.data.data(), f.data.size());
       if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) break;
+      // The installed driver's own settings for 5-5-5 output, so that any
+      // difference left is one of decoding.
       sws = sws_getCachedContext(sws, width, 240, static_cast<AVPixelFormat>(frame->format), width,
-                                 240, AV_PIX_FMT_RGB555LE, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                 240, AV_PIX_FMT_RGB555LE, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
                                  nullptr, nullptr, nullptr);
       std::vector<BYTE> rgb(std::size_t(width) * 2 * 240);
       uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
@@ -175,9 +178,15 @@ TEST_F(DecoderE2E, EveryMp42FrameMatchesLibavcodec) {
 
     const auto reference = ReferenceMp42(frames, width);
     ASSERT_EQ(reference.size(), frames.size());
+    double worst = INFINITY;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_GT(Psnr555(ours[i], reference[i], width), 40.0) << "frame " << i;
+      const double psnr = Psnr555(ours[i], reference[i], width);
+      EXPECT_GT(psnr, 40.0) << "frame " << i;
+      worst = std::min(worst, psnr);
     }
+    RecordProperty("worst_psnr_" + std::to_string(width), std::to_string(worst));
+    std::printf("%d wide: worst PSNR over %zu frames: %s\n", width, frames.size(),
+                std::isinf(worst) ? "identical" : std::to_string(worst).c_str());
     decoder.Release();
     reader.Close();
   }
