@@ -576,10 +576,11 @@ TEST_F(GroupTest, GroupEntriesThatDoNotFitAreNotLoaded) {
 }
 
 TEST_F(GroupTest, BadRecordInAGroupAcrossIndexBlocksKeepsTheWalk) {
-  // A group of 20 from frame 500 on crosses into the second index block; its
-  // fourth frame's data does not follow its record, so every frame of the
-  // group reloads it and gives 22, also from the second block, where the
-  // reader must be brought forward again to the frame being converted.
+  // A group of 20 from frame 500 on crosses into the second index block. One
+  // of its records (the key frame, or the fourth frame) says its data does
+  // not follow it, so every later frame of the group reloads it and gives
+  // 22, also from the second block; each time the reader must be brought
+  // back to the frame being converted, or the walk would go astray.
   std::vector<int> sizes(500, 1);
   sizes.push_back(20);
   sizes.push_back(3);
@@ -590,25 +591,29 @@ TEST_F(GroupTest, BadRecordInAGroupAcrossIndexBlocksKeepsTheWalk) {
     id += n;
     frames.insert(frames.end(), group.begin(), group.end());
   }
-  const std::string path = archive.Write(3, frames);
-  {
-    rvf::CRecordingFile scan;
-    archive.Open(scan, 3);
-    FrameRecord rec{};
-    ASSERT_TRUE(scan.ReadFirstFrame(&rec, nullptr, 0));
-    for (int i = 0; i < 503; ++i) rec = scan.ReadNextFrame(nullptr, 0, rec, 1);
-    ASSERT_TRUE(rec.groupOffset != 0 && rec.indexSlot == 503);
-    const WORD elsewhere = 72;
-    Patch(path, rec.chunk.offset + 28, &elsewhere, 2);  // dataOffset
-  }
-  rvf::CRecordingFile reader;
-  archive.Open(reader, 3);
-  const auto walked = Walk(reader);
-  ASSERT_EQ(walked.size(), frames.size());
-  for (std::size_t i = 0; i < walked.size(); ++i) {
-    ASSERT_EQ(walked[i].id, frames[i].id) << i;
-    const bool inBadGroup = i > 500 && i < 520;
-    EXPECT_EQ(walked[i].result, inBadGroup ? kDecodeBadRecord : 0) << i;
+  int hour = 3;
+  for (int bad : {500, 503}) {
+    SCOPED_TRACE(bad);
+    const std::string path = archive.Write(hour, frames);
+    {
+      rvf::CRecordingFile scan;
+      archive.Open(scan, hour);
+      FrameRecord rec{};
+      ASSERT_TRUE(scan.ReadFirstFrame(&rec, nullptr, 0));
+      for (int i = 0; i < bad; ++i) rec = scan.ReadNextFrame(nullptr, 0, rec, 1);
+      ASSERT_EQ(rec.indexSlot, bad);
+      const WORD elsewhere = 72;
+      Patch(path, rec.chunk.offset + 28, &elsewhere, 2);  // dataOffset
+    }
+    rvf::CRecordingFile reader;
+    archive.Open(reader, hour++);
+    const auto walked = Walk(reader);
+    ASSERT_EQ(walked.size(), frames.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(walked[i].id, frames[i].id) << i;
+      const bool inBadGroup = i > 500 && i < 520;
+      EXPECT_EQ(walked[i].result, inBadGroup ? kDecodeBadRecord : 0) << i;
+    }
   }
 }
 
