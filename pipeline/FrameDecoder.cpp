@@ -54,14 +54,8 @@ std::size_t CFrameDecoder::DecodedBytes(const FrameRecord& record) {
   std::size_t row = 0;
   switch (record.codec) {
     case kCode201: row = win::DibStride(record.width, 24); break;
-    case kMp42: row = win::DibStride(record.width, 16); break;
-    case kMjpg:
-      // The JPEG family pads every row by what a 24-bit row of that width
-      // would need, whatever the format: a 322-wide YUY2 row is 646 bytes.
-      row = std::max<std::size_t>(win::DibStride(record.width, 16),
-                                  2u * record.width + win::DibStride(record.width, 24) -
-                                      3u * record.width);
-      break;
+    case kMp42:
+    case kMjpg: row = win::DibStride(record.width, 16); break;
     default: return 0;
   }
   return row * kDecodeHeight;
