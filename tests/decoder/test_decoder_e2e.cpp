@@ -24,11 +24,13 @@ extern "C" {
 
 #include "KvxCodec.h"
 #include "archive/RecordingFile.h"
+#include "archive/RecordingWriter.h"
 #include "pipeline/FrameDecoder.h"
 
 namespace fs = std::filesystem;
 using rvf::FrameRecord;
 using win::BYTE;
+using win::DWORD;
 
 namespace {
 
@@ -252,6 +254,58 @@ TEST_F(DecoderE2E, Code201IsLibjpegTurbosBgrBottomUp) {
     EXPECT_TRUE(ours[i] == want) << "frame " << i;
   }
   tjDestroy(tj);
+}
+
+TEST_F(DecoderE2E, FramesLargerThanTheirRecordsSayAreNotDecoded) {
+  // Real 640-wide frames in records that say 320, decoded into buffers of
+  // exactly the 320-wide picture: nothing is written past them. A JPEG
+  // carries its size and is refused; an MS-MPEG-4 v2 frame does not (the
+  // container gives it), so it decodes as a 320-wide picture of garbage.
+  std::vector<Frame> source[2];
+  const DWORD codecs[2] = {rvf::kCodecMJPG, rvf::kCodecMP42};
+  for (int k = 0; k < 2; ++k) {
+    Record(1 + k, k == 0 ? "MJPG" : "MP42", 640, 3, 12);
+    std::vector<BYTE> picture(kPictureBytes);
+    std::vector<std::vector<BYTE>> unused;
+    source[k] = Walk(picture, 0, unused);
+    ASSERT_EQ(source[k].size(), 3u);
+    reader.Close();
+  }
+  const std::string day = dir.Path() + "/Camera2/20240305";
+  rvf::CRecordingWriter writer;
+  ASSERT_TRUE(writer.Create(day + "/2024030503_02.rvf", kCamera,
+                            platform::MakeLocalTime(2024, 3, 5, 3, 0, 0), 0));
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      rvf::FrameSpec spec;
+      spec.width = 320;
+      spec.height = 240;
+      spec.codec = codecs[k];
+      spec.role = k == 0 ? rvf::GroupRole::Alone : i == 0 ? rvf::GroupRole::Key : rvf::GroupRole::Delta;
+      spec.data = source[k][i].data;
+      ASSERT_TRUE(writer.AddFrame(spec));
+    }
+  }
+  ASSERT_TRUE(writer.Finish());
+
+  reader.Initialize(kCamera, 0, "", win::FALSE);
+  reader.SetSavePath(dir.Path() + "/", win::FALSE);
+  ASSERT_TRUE(reader.OpenRecording(platform::MakeLocalTime(2024, 3, 5, 3, 0, 0)));
+  std::vector<BYTE> data(230400);
+  FrameRecord rec{};
+  int frames = 0;
+  ASSERT_TRUE(reader.ReadFirstFrame(&rec, data.data(), data.size()));
+  for (; rec.chunk.sequence != -1; rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1)) {
+    const std::size_t size = CFrameDecoder::DecodedBytes(rec);
+    ASSERT_EQ(size, 320u * 2 * 240);
+    std::vector<BYTE> picture(size);
+    const int result = decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, size);
+    if (rec.codec == rvf::kCodecMJPG) {
+      EXPECT_NE(result, 0) << "frame " << frames;
+    }
+    ++frames;
+  }
+  EXPECT_EQ(frames, 6);
 }
 
 }  // namespace
