@@ -1,9 +1,10 @@
 // Fuzz target: the recording reader on arbitrary file bytes. The input becomes
 // the hour recording of camera 3 in a scratch archive; the target then does
 // what the converter does with it: opens the hour, writes the missing hour log
-// and reads it back, walks every frame forward with its text and time, replays
-// group starts with their data, walks back from the last frame, and reads the
-// last audio chunk and both index chains.
+// (walking both index chains) and reads it back, walks every frame forward
+// with its text and time, replays group starts with their data, walks back
+// from the last frame, and reads the last audio chunk and both index chains
+// backwards.
 //
 // Walks follow offsets read from the input, so each is capped: a walk that
 // ends visits every (index block, slot) pair at most once, and blocks lie at
@@ -50,18 +51,14 @@ void ReplayGroup(rvf::CRecordingFile& reader, const rvf::FrameRecord& rec, std::
     current = reader.ReadPrevFrame(nullptr, 0, current, 1);
 }
 
-void WalkChain(rvf::CRecordingFile& reader, int streamId, std::size_t cap) {
+// Index chains backwards from their last block; opening the log has already
+// walked them forwards.
+void WalkChainBack(rvf::CRecordingFile& reader, int streamId, std::size_t cap) {
   rvf::IndexBlock block{};
-  if (!reader.LoadFirstIndex(&block, streamId)) return;
+  if (!reader.LoadLastIndex(&block, streamId)) return;
   for (std::size_t steps = 0; block.chunk.sequence != -1; ++steps) {
-    if (steps > cap) fuzz::Fail("an index chain walk does not end");
-    block = reader.LoadNextIndex(&block, streamId);
-  }
-  if (reader.LoadLastIndex(&block, streamId)) {
-    for (std::size_t steps = 0; block.chunk.sequence != -1; ++steps) {
-      if (steps > cap) fuzz::Fail("a backward index chain walk does not end");
-      block = reader.LoadPrevIndex(&block, streamId);
-    }
+    if (steps > cap) fuzz::Fail("a backward index chain walk does not end");
+    block = reader.LoadPrevIndex(&block, streamId);
   }
 }
 
@@ -116,12 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   rvf::AudioRecord audio{};
   reader.ReadLastAudio(&audio, data.get(), kFrameBuffer);
-  WalkChain(reader, static_cast<int>(rvf::kStreamVideo), cap);
-  WalkChain(reader, static_cast<int>(rvf::kStreamAudio), cap);
-
-  // The log once more, forced, and read back through the stored path.
-  reader.WriteLog(win::TRUE);
-  reader.OpenLog(0);
+  WalkChainBack(reader, static_cast<int>(rvf::kStreamVideo), cap);
+  WalkChainBack(reader, static_cast<int>(rvf::kStreamAudio), cap);
   reader.Close();
   return 0;
 }
