@@ -129,9 +129,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       std::string name = run.benchmark_name();
-      double t = run.GetAdjustedRealTime();
-      if (name.rfind("BM_WalkAllFrames", 0) == 0) m_walk = t;
-      if (name.rfind("BM_SequentialRead", 0) == 0) m_sequential = t;
+      double t = run.GetAdjustedRealTime(), cpu = run.GetAdjustedCPUTime();
+      if (name.rfind("BM_WalkAllFrames", 0) == 0) {
+        m_walk = t;
+        m_walkCpu = cpu;
+      }
+      if (name.rfind("BM_SequentialRead", 0) == 0) {
+        m_sequential = t;
+        m_sequentialCpu = cpu;
+      }
     }
   }
   void Finalize() override {
@@ -140,13 +146,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const Recording& r = TheRecording();
       std::printf("recording: %d frames, %.1f MB (%.1f MB of frame data)\n", kFrames, r.bytes / 1e6,
                   r.frameBytes / 1e6);
-      std::printf("walk / sequential read = %.2f\n", m_walk / m_sequential);
+      std::printf("walk / sequential read = %.2f (wall time), %.2f (CPU time)\n", m_walk / m_sequential,
+                  m_sequentialCpu > 0 ? m_walkCpu / m_sequentialCpu : 0.0);
     }
   }
 
  private:
-  double m_walk = 0;
-  double m_sequential = 0;
+  double m_walk = 0, m_walkCpu = 0;
+  double m_sequential = 0, m_sequentialCpu = 0;
 };
 
 }  // namespace
