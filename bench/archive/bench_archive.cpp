@@ -44,10 +44,10 @@ struct Recording {
     std::uint32_t seed = 12345;
     for (auto& b : data) b = static_cast<std::uint8_t>(seed = seed * 1103515245 + 12345);
     std::vector<std::uint8_t> audio(8000, 0x80);
-    rvf::TextSpec text{0x00FFFF, 1, "POS 03 RECEIPT 000123\nTOTAL 12.50"};
+    rvf::CaptionText text{0x00FFFF, 1, "POS 03 RECEIPT 000123\nTOTAL 12.50"};
     for (int i = 0; i < kFrames; ++i) {
       int ms = i * 1000 / 6;
-      rvf::FrameSpec frame;
+      rvf::FrameInput frame;
       frame.clock = rvf::PackClockFields(ms / 60000, ms / 1000 % 60, ms % 1000);
       frame.data = std::span<const std::uint8_t>(data.data(), 1024 + (i * 2654435761u) % 6144);
       frame.text = i % 30 == 0 ? &text : nullptr;

@@ -46,10 +46,10 @@ struct Options {
 };
 
 // Caption texts as a cash register or a door controller would send them.
-rvf::TextSpec MakeText(long long frame, rvfgen::Random& random) {
+rvf::CaptionText MakeText(long long frame, rvfgen::Random& random) {
   static const win::COLORREF kColors[] = {win::RGB(255, 255, 0), win::RGB(255, 255, 255),
                                           win::RGB(0, 255, 0), win::RGB(255, 128, 0)};
-  rvf::TextSpec text;
+  rvf::CaptionText text;
   text.color = kColors[random.Below(4)];
   text.lineBase = static_cast<win::WORD>(random.Below(3));
   char buf[160];
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                                                   static_cast<int>(ms / 1000 % 60),
                                                   static_cast<int>(ms % 1000));
     scene.Render(ms / 1000.0, static_cast<std::uint64_t>(i), rgb);
-    rvf::FrameSpec frame;
+    rvf::FrameInput frame;
     frame.clock = clock;
     frame.width = static_cast<win::WORD>(o.width);
     frame.height = kHeight;
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     }
     if (data.empty()) return Fail(error.empty() ? "empty frame" : error);
     frame.data = data;
-    rvf::TextSpec text;
+    rvf::CaptionText text;
     if (o.textEvery > 0 && i % o.textEvery == 0) {
       text = MakeText(i, textRandom);
       frame.text = &text;
