@@ -32,11 +32,11 @@ int WriteRecording(const std::string& root) {
   std::filesystem::create_directories(day);
   rvf::CRecordingWriter writer;
   if (!writer.Create(day + "/2024031514_03.rvf", 3, kHour, rvf::PackClockFields(0, 0, 0))) return 1;
-  rvf::TextSpec text;
+  rvf::CaptionText text;
   text.text = "GATE 1\nOPEN";
   for (int i = 0; i < 520; ++i) {
     Bytes data(4 + i % 5, static_cast<std::uint8_t>(i));
-    rvf::FrameSpec frame;
+    rvf::FrameInput frame;
     frame.clock = rvf::PackClockFields(i / 360, i / 6 % 60, i % 6 * 166);
     frame.codec = rvf::kCodecMP42;
     frame.role = i % 10 == 0 ? rvf::GroupRole::Key : rvf::GroupRole::Delta;
