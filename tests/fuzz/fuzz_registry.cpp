@@ -1,13 +1,13 @@
-// Fuzz target: the registry export reader on arbitrary file bytes, parsed
-// directly and also read the way the recorder's settings are read (the
-// export named by RVF_REGISTRY, opened and queried through the registry
-// functions for "CurrentSaveNum" and "SavePath%d").
+// Fuzz target: the registry export reader on arbitrary file bytes, read the
+// way the recorder's settings are read: the export named by RVF_REGISTRY,
+// opened and queried through the registry functions for "CurrentSaveNum" and
+// "SavePath%d", and a value read into a buffer of exactly the size the
+// registry reports for it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "FuzzSupport.h"
 #include "archive/RecordingFile.h"
@@ -18,7 +18,6 @@ namespace {
 using win::BYTE;
 using win::DWORD;
 
-constexpr char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvelcom Systems\\RVF\\Backup\\Recycle";
 std::string g_export;
 
 void Check(bool ok, const char* what) {
@@ -34,15 +33,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  platform::RegistryExport store;
-  if (store.Parse(std::string_view(reinterpret_cast<const char*>(bytes), size))) {
-    store.HasKey(kKey);
-    for (const char* name : {"CurrentSaveNum", "SavePath0", "", "savepath1"}) {
-      auto value = store.Query(kKey, name);
-      if (value) (void)value->data.size();
-    }
-  }
-
   fuzz::WriteFile(g_export, bytes, size);
   DWORD number = 0xA5A5A5A5;
   const DWORD zero = 0;
