@@ -9,6 +9,7 @@
 //     Inputs of the decoder target (fuzz_decoder.cpp tells their layout):
 //     frames taken from rvfgen recordings, and frames encoded by every codec
 //     of the library that can encode, for its family mode.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,33 +123,43 @@ Bytes FamilyInput(int fourccChoice, int formatChoice, int width, int height,
   return out;
 }
 
-// A few frames of a moving gradient, encoded by the codec with that FourCC
-// from 24-bit pictures of 160 x 120 (small, so that the seeds stay small).
-std::vector<Bytes> Encode(std::uint32_t fourcc, int frames) {
-  std::vector<Bytes> out;
+// Frames of a moving gradient encoded by the codec with that FourCC from
+// pictures in `format` (RGB3 or YUY2), each with its key-frame flag. Small
+// pictures keep the seeds small and the fuzzer fast.
+std::vector<std::pair<Bytes, bool>> Encode(std::uint32_t fourcc, std::uint32_t format, int width,
+                                           int height, int frames) {
+  std::vector<std::pair<Bytes, bool>> out;
   KVX_HANDLE codec = KVX_AcquireCodec4CC(fourcc, CODEC_MODE_ENCODE);
   if (codec == nullptr) return out;
   CodecParams p;
   std::memset(&p, 0, sizeof p);
   p.size = sizeof p;
   KVX_GetParam(codec, &p);
-  p.pixelFormat = KVX_FMT_RGB3;
-  p.width = 160;
-  p.height = 120;
+  p.pixelFormat = format;
+  p.width = width;
+  p.height = height;
   if (KVX_SetParam(codec, &p) == 0 && KVX_GetParam(codec, &p) == 0 && KVX_EncodeStart(codec) == 0) {
-    const std::size_t capacity = p.compressedSize ? p.compressedSize : 160 * 120 * 3;
-    Bytes picture(160 * 120 * 3), data(capacity);
+    const int bpp = format == KVX_FMT_YUY2 ? 2 : 3;
+    const std::size_t row = (static_cast<std::size_t>(width) * bpp + 3) & ~std::size_t{3};
+    const std::size_t capacity = std::max<std::size_t>(p.compressedSize, row * height + 4096);
+    Bytes picture(std::max<std::size_t>(p.imageSize, row * height)), data(capacity);
     for (int f = 0; f < frames; ++f) {
-      for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) {
-          std::uint8_t* px = &picture[(y * 160 + x) * 3];
-          px[0] = static_cast<std::uint8_t>(x + 4 * f);
-          px[1] = static_cast<std::uint8_t>(y * 2);
-          px[2] = static_cast<std::uint8_t>(128 + 100 * std::sin((x + y + 6 * f) / 12.0));
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const auto wave = static_cast<std::uint8_t>(128 + 100 * std::sin((x + y + 6 * f) / 9.0));
+          std::uint8_t* px = &picture[y * row + x * bpp];
+          if (bpp == 3) {
+            px[0] = static_cast<std::uint8_t>(x * 4 + 8 * f);
+            px[1] = static_cast<std::uint8_t>(y);
+            px[2] = wave;
+          } else {
+            px[0] = static_cast<std::uint8_t>(16 + (wave * 219) / 255);   // Y
+            px[1] = static_cast<std::uint8_t>(x % 2 == 0 ? 90 + f : 160);  // U or V
+          }
         }
       std::uint32_t size = static_cast<std::uint32_t>(capacity), flags = f == 0 ? 1 : 0;
       if (KVX_EncodeFrame(codec, picture.data(), data.data(), &size, &flags) != 0 || size == 0) break;
-      out.emplace_back(data.begin(), data.begin() + size);
+      out.emplace_back(Bytes(data.begin(), data.begin() + size), (flags & 1) != 0);
     }
     KVX_EncodeEnd(codec);
   }
@@ -156,62 +167,111 @@ std::vector<Bytes> Encode(std::uint32_t fourcc, int frames) {
   return out;
 }
 
+std::vector<Bytes> DataOf(const std::vector<std::pair<Bytes, bool>>& frames) {
+  std::vector<Bytes> out;
+  for (const auto& f : frames) out.push_back(f.first);
+  return out;
+}
+
+// A recording of narrow frames (the adapter always decodes 240 lines), with
+// groups as the encoder made them; `Group mode` input: selector 3 and the file.
+bool NarrowRecording(const std::string& path, std::uint32_t codec, int width,
+                     const std::vector<std::pair<Bytes, bool>>& frames) {
+  rvf::CRecordingWriter writer;
+  if (!writer.Create(path, 3, kHour, rvf::PackClockFields(0, 0, 0))) return false;
+  rvf::CaptionText text;
+  text.text = "LANE 2";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    rvf::FrameInput frame;
+    frame.clock = rvf::PackClockFields(0, static_cast<int>(i), 0);
+    frame.width = static_cast<win::WORD>(width);
+    frame.codec = codec;
+    if (codec == rvf::kCodecMP42)
+      frame.role = frames[i].second ? rvf::GroupRole::Key : rvf::GroupRole::Delta;
+    frame.data = frames[i].first;
+    frame.text = i == 0 ? &text : nullptr;
+    if (!writer.AddFrame(frame)) return false;
+  }
+  return writer.Finish();
+}
+
 int WriteDecoderSeeds(const std::string& outDir, const std::string& mjpg, const std::string& jpeg201,
                       const std::string& mp42) {
   std::filesystem::create_directories(outDir);
-  auto mj = FramesOf(mjpg, 2);
+  // Real camera-like frames from rvfgen recordings, 320 wide.
+  auto mj = FramesOf(mjpg, 1);
   auto j201 = FramesOf(jpeg201, 1);
   auto m4 = FramesOf(mp42, 3);
-  if (mj.empty() || j201.empty() || m4.empty()) return 1;
+  // Narrow frames of the library's own encoders: 32 (JPEG) or 48 (MPEG-4)
+  // by 240 for the adapter, 32 by 32 for the families.
+  const std::uint32_t kMjpg = win::MakeFourCC("MJPG"), kMp42 = win::MakeFourCC("MP42");
+  auto narrowYuy2 = Encode(kMjpg, KVX_FMT_YUY2, 32, 240, 2);
+  auto narrowRgb = Encode(kMjpg, KVX_FMT_RGB3, 32, 240, 1);
+  auto narrowMp42 = Encode(kMp42, KVX_FMT_RGB3, 48, 240, 6);
+  if (mj.empty() || j201.empty() || m4.empty() || narrowYuy2.empty() || narrowRgb.empty() ||
+      narrowMp42.empty())
+    return 1;
 
-  // Frames mode: each codec on its own, then a mix that changes codec and width.
+  // Frames mode.
   Bytes one;
   Put(one, 0, 1);
   AddFrame(one, 1, 320, 240, mj[0].second);
-  Save(outDir + "/seed-frames-mjpg", one);
+  Save(outDir + "/seed-frames-mjpg-320", one);
   one.assign(1, 0);
   AddFrame(one, 0, 320, 240, j201[0].second);
-  Save(outDir + "/seed-frames-201", one);
+  Save(outDir + "/seed-frames-201-320", one);
   one.assign(1, 0);
   AddFrame(one, 2, 320, 240, m4[0].second);
-  Save(outDir + "/seed-frames-mp42", one);
+  Save(outDir + "/seed-frames-mp42-320", one);
+  // A mix that changes codec and width, so slots are set up again.
   one.assign(1, 0);
-  AddFrame(one, 1, 320, 240, mj[1].second);
-  AddFrame(one, 0, 320, 240, j201[0].second);
-  AddFrame(one, 1, 640, 240, mj[0].second);
-  AddFrame(one, 3, 320, 240, Bytes(8, 1));
-  Save(outDir + "/seed-frames-mixed", one);
+  AddFrame(one, 1, 32, 240, narrowYuy2[0].first);
+  AddFrame(one, 0, 32, 240, narrowRgb[0].first);
+  AddFrame(one, 2, 48, 240, narrowMp42[0].first);
+  AddFrame(one, 3, 32, 240, Bytes(8, 1));
+  Save(outDir + "/seed-frames-narrow-mixed", one);
 
-  // Family mode: every codec that the library can reach by FourCC.
-  Save(outDir + "/seed-family-mjpg-yuy2", FamilyInput(0, 4, 320, 240, {mj[0].second}));
-  Save(outDir + "/seed-family-mjpg-rgb3", FamilyInput(0, 1, 320, 240, {j201[0].second}));
-  Save(outDir + "/seed-family-mp42-rgb2",
-       FamilyInput(1, 0, 320, 240, {m4[0].second, m4[1].second, m4[2].second}));
-  Save(outDir + "/seed-family-iv50-rgb3", FamilyInput(3, 1, 320, 240, {m4[0].second}));
-  struct Encoded {
+  // Family mode: every codec that the library reaches by FourCC, small pictures.
+  Save(outDir + "/seed-family-mjpg-yuy2", FamilyInput(0, 4, 32, 240, DataOf(narrowYuy2)));
+  Save(outDir + "/seed-family-mjpg-rgb3", FamilyInput(0, 1, 32, 240, DataOf(narrowRgb)));
+  Save(outDir + "/seed-family-mp42-rgb2", FamilyInput(1, 0, 48, 240, {narrowMp42[0].first,
+                                                                       narrowMp42[1].first}));
+  Save(outDir + "/seed-family-iv50-rgb3", FamilyInput(3, 1, 48, 240, {narrowMp42[0].first}));
+  struct Other {
     const char* name;
     int choice;
     std::uint32_t fourcc;
   };
-  const Encoded encoded[] = {{"mp43", 2, win::MakeFourCC("MP43")},
-                             {"xvid", 4, win::MakeFourCC("XVID")},
-                             {"mw30", 5, win::MakeFourCC("MW30")}};
-  for (const Encoded& e : encoded) {
-    std::vector<Bytes> frames = Encode(e.fourcc, 3);
+  const Other others[] = {{"mp43", 2, win::MakeFourCC("MP43")},
+                          {"xvid", 4, win::MakeFourCC("XVID")},
+                          {"mw30", 5, win::MakeFourCC("MW30")}};
+  for (const Other& o : others) {
+    auto frames = Encode(o.fourcc, KVX_FMT_RGB3, 32, 32, 3);
     if (frames.empty()) {
-      std::printf("no %s encoder in this build: no seed\n", e.name);
+      std::printf("no %s encoder in this build: no seed\n", o.name);
       continue;
     }
-    Save(outDir + "/seed-family-" + e.name + "-rgb3", FamilyInput(e.choice, 1, 160, 120, frames));
+    Save(outDir + "/seed-family-" + o.name + "-rgb3", FamilyInput(o.choice, 1, 32, 32, DataOf(frames)));
   }
 
   // Group mode: selector 3 and a whole recording.
-  for (const auto& [name, path] : {std::pair<std::string, std::string>{"mp42", mp42}, {"mjpg", mjpg}}) {
+  const std::string scratch = std::filesystem::temp_directory_path() / "rvf-seedwriter.rvf";
+  const std::pair<std::string, bool> groups[] = {
+      {"narrow-mp42", NarrowRecording(scratch, rvf::kCodecMP42, 48, narrowMp42)},
+      {"narrow-mjpg", false}};
+  for (const auto& [name, made] : groups) {
+    if (name == "narrow-mjpg" && !NarrowRecording(scratch, rvf::kCodecMJPG, 32, narrowYuy2)) return 1;
+    if (name == "narrow-mp42" && !made) return 1;
     Bytes group{3};
-    Bytes file = ReadFile(path);
+    Bytes file = ReadFile(scratch);
     group.insert(group.end(), file.begin(), file.end());
     Save(outDir + "/seed-group-" + name, group);
   }
+  std::filesystem::remove(scratch);
+  Bytes group{3};
+  Bytes file = ReadFile(mp42);
+  group.insert(group.end(), file.begin(), file.end());
+  Save(outDir + "/seed-group-mp42-320", group);
   return 0;
 }
 

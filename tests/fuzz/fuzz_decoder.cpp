@@ -49,10 +49,14 @@ struct Archive {
 Archive g_archive;
 bool g_verbose = false;  // RVF_FUZZ_VERBOSE=1: print each decode's result (for seed checks)
 
-void Report(const char* what, std::uint32_t fourcc, int width, int result) {
-  if (g_verbose)
-    std::fprintf(stderr, "  %s %.4s width %d: %d\n", what, reinterpret_cast<const char*>(&fourcc),
-                 width, result);
+void Report(const char* what, std::uint32_t codec, int width, int result) {
+  if (!g_verbose) return;
+  char name[16];
+  if (codec > 0xFFFFFF)
+    std::snprintf(name, sizeof name, "%.4s", reinterpret_cast<const char*>(&codec));
+  else
+    std::snprintf(name, sizeof name, "%u", codec);
+  std::fprintf(stderr, "  %s %s width %d: %d\n", what, name, width, result);
 }
 
 class Input {
