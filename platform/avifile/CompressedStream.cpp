@@ -124,6 +124,18 @@ HRESULT CompressedStream::SetFormat(LONG position, const void* format, LONG cbFo
                                            : pictureBytes + pictureBytes / 2 + 4096;
   if (outputBytes > kMaxPictureBytes) return AVIERR_BADFORMAT;
 
+  // Sequence settings; a codec without the message keeps its own defaults.
+  vfw::ICCOMPRESSFRAMES frames{};
+  frames.lpbiOutput = outHeader;
+  frames.lpbiInput = inHeader;
+  frames.lQuality = static_cast<LONG>(quality_);
+  frames.lDataRate = static_cast<LONG>(bytesPerSecond_ / 1024);
+  frames.lKeyRate = static_cast<LONG>(keyEvery_);
+  frames.dwRate = info_.dwRate;
+  frames.dwScale = info_.dwScale;
+  vfw::ICSendMessage(hic_, vfw::ICM_COMPRESS_FRAMES_INFO, reinterpret_cast<std::uintptr_t>(&frames),
+                     sizeof frames);
+
   if (vfw::ICSendMessage(hic_, vfw::ICM_COMPRESS_BEGIN, reinterpret_cast<std::uintptr_t>(inHeader),
                          reinterpret_cast<std::uintptr_t>(outHeader)) != vfw::ICERR_OK)
     return AVIERR_COMPRESSOR;
