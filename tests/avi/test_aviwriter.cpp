@@ -430,6 +430,64 @@ TEST(AviWriter, WriteErrorsSurfaceAndTheFileDecodesOnAfterThem) {
   EXPECT_EQ(probe.readFrames, kFrames - kBlocked) << probe.output;
 }
 
+// An index that no longer fits when the file is closed: Close says so, and
+// the file still plays (readers find the frames without the index).
+TEST(AviWriter, CloseReportsAnEndThatDidNotReachTheDisk) {
+  avitest::TempDir dir;
+  const std::string path = dir / "noindex.avi";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    CAviWriter writer;
+    writer.m_nCompressorIndex = kMpeg4;
+    if (writer.Open(path.c_str(), 3, 6750, 320, 240, 0, nullptr) != AVIW_OK) ::_exit(90);
+    for (int i = 0; i < 10; ++i)
+      if (writer.WriteFrame(avitest::MakePicture(320, 240, 24, i).data(), false) != AVIW_OK) ::_exit(91);
+    rlimit lim{static_cast<rlim_t>(fs::file_size(path)), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(92);
+    ::_exit(writer.Close() == AVIW_E_WRITE ? 0 : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  avitest::AviFile avi = avitest::ParseAviFile(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_FALSE(avi.hasIdx1);
+  EXPECT_EQ(avi.avih.flags & 0x10u, 0u);  // no AVIF_HASINDEX
+  EXPECT_EQ(avi.chunks.size(), 10u);
+  EXPECT_EQ(avi.strh.length, 10u);
+  EXPECT_EQ(avi.strh.rate, 600u);
+  EXPECT_EQ(avitest::ProbeVideo(path).readFrames, 10);
+}
+
+// Past the RIFF limit (lowered here) the writer's file goes on in OpenDML
+// segments; the rate patch at byte 132 still holds.
+TEST(AviWriter, LargeFileStaysPlayable) {
+  avitest::TempDir dir;
+  const std::string path = dir / "large.avi";
+  avifile::SetRiffSegmentLimit(16 * 1024);
+  CAviWriter writer;
+  writer.m_nCompressorIndex = kMpeg4;
+  ASSERT_EQ(writer.Open(path.c_str(), 3, 6750, 320, 240, 300, nullptr), AVIW_OK);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(320, 240, 24, i).data(), false), AVIW_OK) << i;
+  EXPECT_EQ(writer.Close(), AVIW_OK);
+  avifile::SetRiffSegmentLimit(0);
+  avitest::AviFile avi = avitest::ParseAviFile(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_TRUE(avi.odml);
+  EXPECT_GT(avi.riffCount, 2);
+  EXPECT_EQ(avi.dmlhTotalFrames, 30u);
+  ASSERT_EQ(avi.odmlIndex.size(), 30u);
+  ExpectKeyFrameSpacing(avi.odmlIndex);
+  EXPECT_EQ(avi.strh.rate, 600u);
+  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  EXPECT_EQ(probe.readFrames, 30) << probe.output;
+  EXPECT_EQ(probe.frameRate, "6/1");
+}
+
 TEST(AviWriter, MakeFolderAbsoluteAndCreateFolderPath) {
   const std::string cwd = fs::current_path().string();
   struct Case {
