@@ -331,6 +331,29 @@ TEST(AviWriter, RollOverAfterOpenByPathContinuesBesideTheFile) {
   }
 }
 
+// Roll-over keeps the format of the file being written, not that of an
+// earlier open.
+TEST(AviWriter, RollOverKeepsTheCurrentFormat) {
+  avitest::TempDir dir;
+  ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 14, 5, 9));
+  CAviWriter writer;
+  writer.m_nCompressorIndex = kMpeg4;
+  win::BITMAPINFOHEADER big = avitest::PictureFormat(640, 480, 16);
+  ASSERT_EQ(writer.Open((dir / "big.avi").c_str(), 3, 6750, 640, 480, 300, &big), AVIW_OK);
+  ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(640, 480, 16, 0).data(), false), AVIW_OK);
+  ASSERT_EQ(writer.Close(), AVIW_OK);
+  ASSERT_EQ(writer.Open((dir / "small.avi").c_str(), 3, 6750, 64, 48, 300, nullptr), AVIW_OK);
+  clock.Advance(301);
+  ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(64, 48, 24, 0).data(), false), AVIW_OK);
+  const std::string next = writer.FileName();
+  ASSERT_EQ(writer.Close(), AVIW_OK);
+  avitest::AviFile avi = avitest::ParseAviFile(next);
+  ASSERT_TRUE(avi.ok) << next << ": " << avi.error;
+  EXPECT_EQ(avi.bih.width, 64);
+  EXPECT_EQ(avi.bih.height, 48);
+  EXPECT_EQ(avi.idx1.size(), 1u);
+}
+
 // A roll-over that cannot open its file drops the frame and leaves the
 // writer closed until the next open.
 TEST(AviWriter, FailedRollOverLeavesTheWriterClosed) {
