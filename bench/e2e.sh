@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 
 recording=$("$bin/rvfgen" --out "$work/archive" --camera 1 --hour 2024031514 \
   --codec MJPG --width 640 --frames "$frames" --text-every 6)
-"$bin/e2e_floor" "$recording" --dump-mjpeg "$work/frames.mjpg" >/dev/null
+"$bin/e2e_floor" "$work/archive" 1 2024031514 --dump-mjpeg "$work/frames.mjpg" >/dev/null
 
 font=$(fc-match -f '%{file}' 'DejaVu Sans:style=Book')
 hour=$(date -d '2024-03-15 14:00:00' +%s)
@@ -59,7 +59,7 @@ measure() {
 
 results=()
 results+=("$(measure Rvfexport "$bin/Rvfexport" convert -q "$recording" -o "$work/rvfexport.avi")")
-results+=("$(measure floor "$bin/e2e_floor" "$recording")")
+results+=("$(measure floor "$bin/e2e_floor" "$work/archive" 1 2024031514)")
 results+=("$(measure ffmpeg ffmpeg -v error -y -threads 1 -filter_threads 1 -f mjpeg -framerate 6 \
   -i "$work/frames.mjpg" -filter_script:v "$work/filter.txt" -threads 1 \
   -c:v msmpeg4v2 -q:v 5 -g 15 -bf 0 -f avi "$work/ffmpeg.avi")")

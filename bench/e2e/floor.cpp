@@ -1,5 +1,6 @@
-// e2e_floor RECORDING.rvf [--dump-mjpeg FILE]
+// e2e_floor ROOT CAMERA YYYYMMDDHH [--dump-mjpeg FILE]
 //
+// ROOT is the archive folder that holds the camera folders.
 // The least work a conversion of an "MJPG" recording can do: read each
 // frame, decode it with TurboJPEG into YUV planes, double its lines into a
 // 640x480 4:2:0 picture and encode that with libavcodec's MS-MPEG-4 v2 at
@@ -16,17 +17,19 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/RecordingFile.h"
-#include "pipeline/Transfer.h"
+#include "platform/time/Time.h"
 
 namespace {
 
 constexpr int kQuantiser = 5;  // what quality 6750 gives
 constexpr int kKeyEvery = 15;
+constexpr size_t kFrameDataBytes = 230400;  // the converter's compressed-data buffer
 
 int Fail(const char* what) {
   std::fprintf(stderr, "e2e_floor: %s\n", what);
@@ -36,18 +39,21 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--dump-mjpeg") == 0))
-    return Fail("usage: e2e_floor RECORDING.rvf [--dump-mjpeg FILE]");
-  const std::string path = argv[1];
+  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--dump-mjpeg") == 0))
+    return Fail("usage: e2e_floor ROOT CAMERA YYYYMMDDHH [--dump-mjpeg FILE]");
+  int year, month, day, hour;
+  if (std::sscanf(argv[3], "%4d%2d%2d%2d", &year, &month, &day, &hour) != 4)
+    return Fail("the hour is YYYYMMDDHH");
   rvf::CRecordingFile reader;
-  reader.Initialize(CameraFromPath(path), 0, GetArchiveRoot(path), win::FALSE);
-  if (!reader.OpenRecording(ParseFileHour(FileNameOfPath(path)))) return Fail("cannot open the recording");
-  std::vector<win::BYTE> data(CTransferDriver::kFrameDataBytes);
+  reader.Initialize(std::atoi(argv[2]), 0, argv[1], win::FALSE);
+  if (!reader.OpenRecording(platform::MakeLocalTime(year, month, day, hour, 0, 0)))
+    return Fail("cannot open the recording");
+  std::vector<win::BYTE> data(kFrameDataBytes);
   rvf::FrameRecord rec{};
   if (!reader.ReadFirstFrame(&rec, data.data(), data.size())) return Fail("no first frame");
 
-  if (argc == 4) {
-    FILE* out = std::fopen(argv[3], "wb");
+  if (argc == 6) {
+    FILE* out = std::fopen(argv[5], "wb");
     if (out == nullptr) return Fail("cannot write the MJPEG file");
     long frames = 0;
     do {
