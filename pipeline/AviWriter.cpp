@@ -383,11 +383,10 @@ int CAviWriter::ReleaseInterfaces() {
 
 int CAviWriter::PatchFrameRate() {
   int fd = ::open(m_szFileName, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    // Gone since it was written: nothing to patch. Present but not
-    // writable: the file would play at the wrong rate, so say so.
-    return errno == ENOENT ? AVIW_OK : AVIW_E_WRITE;
-  }
+  // Frames were written, so the file must be there: one that is gone (its
+  // folder removed while it was written) has lost every frame, and one that
+  // cannot be opened would play at the wrong rate. Either way, say so.
+  if (fd < 0) return AVIW_E_WRITE;
   int result = AVIW_OK;
   // Patch only the layout this writer made: "strh" where it belongs.
   char strh[4] = {};

@@ -78,7 +78,8 @@ class CAviWriter {
 
   // Finishes the current file: deleted when it has no frame, else its rate
   // patched to 6 frames per second. 0, or AVIW_E_WRITE when the end of the
-  // file (index, header counters, rate) did not reach the disk.
+  // file (index, header counters, rate) did not reach the disk, or the file
+  // is no longer there (its folder was removed while it was written).
   int Close();
 
   // Message boxes of the writer; an empty function restores the default,
