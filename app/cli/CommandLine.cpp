@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/cli/ConsoleHost.h"
 #include "app/cli/Info.h"
@@ -114,6 +117,10 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
     return kExitUsage;
   }
 
+  // Past a file-size limit a write should fail like one on a full disk and
+  // be reported, not end the program with a half-written file.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   ConsoleHost host(!options.quiet && isatty(STDERR_FILENO));
   CTransferDriver driver(host);
   driver.SetCompressorIndex(options.codec == kCodecIndeo ? 0 : 1);
@@ -145,14 +152,26 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
     case TransferStatus::Stopped:
       break;
   }
-  if (result.closeError != 0) {
-    Error("the end of the AVI file could not be written (AVI writer status " +
-          std::to_string(result.closeError) + "); " + holds + " but may not play");
-    return kExitWriteFailed;
-  }
-  if (result.writeFailures > 0) {
-    Error(std::to_string(result.writeFailures) + " frames could not be written (AVI writer status " +
-          std::to_string(result.firstWriteError) + "); " + holds);
+  // A failed write is never a success: say what was lost and what is left.
+  if (result.writeFailures > 0 || result.closeError != 0) {
+    std::vector<std::string> gone;
+    for (const std::string& file : result.files)
+      if (!fs::exists(file, ec)) gone.push_back(file);
+    if (result.writeFailures > 0)
+      Error(std::to_string(result.writeFailures) +
+            " frames could not be written (disk full, file too large, or no permission?) "
+            "(AVI writer status " + std::to_string(result.firstWriteError) + ")");
+    if (!gone.empty()) {
+      for (const std::string& file : gone)
+        Error("the AVI file " + file +
+              " is gone (was its folder removed during the conversion?); its frames are lost");
+    } else if (result.closeError != 0) {
+      Error("the end of the AVI file could not be written (AVI writer status " +
+            std::to_string(result.closeError) + "); " + holds + " but may not play");
+    } else {
+      Error(holds);
+    }
+    if (result.status == TransferStatus::Stopped) Error("interrupted");
     return kExitWriteFailed;
   }
   if (result.decodeFailures > 0)
