@@ -1,0 +1,64 @@
+// Quantisation and adaptive Rice coding of the wavelet bands.
+//
+// A coefficient's context is the activity of its quantised neighbours (west,
+// north, north-west, north-east). Where all of them are zero the coder codes a
+// run of zeros (adaptive run lengths, as in JPEG-LS run mode); elsewhere the
+// magnitude goes out as a Rice code whose parameter each context learns from
+// the magnitudes it has seen, followed by the sign. The coarsest low band is
+// predicted from its neighbours (median edge detector) and its residuals are
+// coded the same way.
+#pragma once
+
+#include <cstdint>
+
+#include "BitIO.h"
+#include "Wavelet.h"
+
+namespace mowave {
+
+// Quantiser steps travel in sixteenths (16 = step 1 = lossless for that band).
+constexpr uint32_t kStepOne = 16;
+constexpr uint32_t kStepMax = 65535;
+
+// Ints of row scratch the band coders need for a band of this width.
+constexpr size_t BandScratch(int width) { return 2 * (static_cast<size_t>(width) + 2); }
+
+struct RiceStat {
+  uint32_t a;  // sum of magnitudes seen
+  uint32_t n;  // how many
+};
+
+constexpr int kBuckets = 16;
+
+// Adaptive state of one plane, reset at the start of every plane.
+struct PlaneContexts {
+  RiceStat regular[kBuckets];
+  RiceStat lowBand[kBuckets];
+  RiceStat interrupt;
+  int runIndex;
+  void Reset();
+};
+
+// Encoder side of a band's quantiser: q = sign(c) * floor(|c| / step + rounding).
+struct Quantiser {
+  float inverse;
+  float rounding;
+  static Quantiser For(uint32_t step16, float rounding);
+  int32_t operator()(int32_t c) const {
+    const int32_t m = c < 0 ? -c : c;
+    const int32_t q = static_cast<int32_t>(static_cast<float>(m) * inverse + rounding);
+    return c < 0 ? -q : q;
+  }
+};
+
+// Codes the band (the coarsest low band when `lowBand`). `scratch` holds
+// BandScratch(band.width) ints.
+void EncodeBand(BitWriter& bw, PlaneContexts& ctx, const Band& band, bool lowBand,
+                const Quantiser& quant, int32_t* scratch);
+
+// Decodes a band and writes its dequantised coefficients. False when the data
+// cannot be a coded band (the caller also checks the reader for an overrun).
+[[nodiscard]] bool DecodeBand(BitReader& br, PlaneContexts& ctx, const Band& band, bool lowBand,
+                              uint32_t step16, int32_t* scratch);
+
+}  // namespace mowave
