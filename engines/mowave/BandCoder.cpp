@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mowave {
 
 namespace {
@@ -13,57 +17,94 @@ constexpr unsigned kRawBits = 20;  // width of a raw magnitude
 constexpr unsigned kMaxK = 20;
 constexpr uint32_t kReset = 64;           // statistics are halved after this many values
 constexpr int32_t kQMax = (1 << 19) - 1;  // largest quantised magnitude a decoder keeps
-constexpr uint32_t kRho16 = 3;            // reconstruction offset in sixteenths of a step
+// Coefficients whose neighbourhood activity is at most this start a run.
+constexpr uint32_t kRunActivity = 3;
+
+#include <cstdlib>
+static const float kDitherAmp = getenv("DITHER") ? atof(getenv("DITHER")) : 0.0f;
+constexpr int kDitherLength = 512;
+// Offsets in [-0.5, 0.5) spread over the encoder's rounding, twice as long as
+// a row's use of it so that any start gives kDitherLength values.
+const float* Dither() {
+  static float table[2 * kDitherLength];
+  static bool ready = [] {
+    uint32_t s = 0x9E3779B9u;
+    for (int i = 0; i < kDitherLength; ++i) {
+      s = s * 1664525u + 1013904223u;
+      table[i] = table[i + kDitherLength] = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+    }
+    return true;
+  }();
+  (void)ready;
+  return table;
+}
 
 // Run lengths: a '1' stands for 2^kJ[index] zeros (JPEG-LS run mode).
 constexpr uint8_t kJ[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                             4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-inline uint32_t Abs(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+MW_INLINE uint32_t Abs(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
-inline int Bucket(uint32_t activity) {
-  static constexpr uint8_t kSmall[16] = {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9};
-  if (activity < 16) return kSmall[activity];
-  return std::min(15, 37 - __builtin_clz(activity));  // 16..31 -> 10, 32..63 -> 11, ...
+// Context of an activity: 1, 2, 3, 4-5, 6-7, ..., 14-15, then octaves
+// (16-31 -> 10, 32-63 -> 11, ...) up to 15.
+constexpr uint8_t kBucketOf[64] = {
+    0,  1,  2,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10, 10, 10, 10, 10,
+    10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11,
+    11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11};
+
+MW_INLINE int Bucket(uint32_t activity) {
+  if (activity < 64) [[likely]] return kBucketOf[activity];
+  return std::min(15, 37 - __builtin_clz(activity));
 }
 
-// Smallest k with n * 2^k >= a.
-inline unsigned RiceK(const RiceStat& s) {
-  if (s.a <= s.n) return 0;
-  int k = (32 - __builtin_clz(s.a)) - (32 - __builtin_clz(s.n));
-  if ((s.n << k) < s.a) ++k;
+MW_INLINE int BitLength(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
+
+// Smallest k with 2 * n * 2^k >= a: the parameter that suits a geometric
+// source whose mean is a / n.
+MW_INLINE unsigned RiceK(const RiceStat& s) {
+  const uint32_t a = s.a, n = 2 * s.n;
+  if (a <= n) return 0;
+  int k = BitLength(a) - BitLength(n);
+  k += (n << k) < a;
   return std::min<unsigned>(static_cast<unsigned>(k), kMaxK);
 }
 
-inline void Update(RiceStat& s, uint32_t m) {
+MW_INLINE void Update(RiceStat& s, uint32_t m) {
   s.a += std::min<uint32_t>(m, kQMax);
   if (++s.n == kReset) {
     s.a >>= 1;
     s.n >>= 1;
   }
+  s.k = RiceK(s);
 }
 
-inline void PutRice(BitWriter& bw, uint32_t m, unsigned k) {
+// Magnitude `m` as a Rice code of parameter k, then the sign when m != 0.
+MW_INLINE void PutRice(BitWriter& bw, uint32_t m, unsigned k, uint32_t negative, uint32_t withSign) {
   const uint32_t u = m >> k;
-  if (u < kEscape) {
-    const uint32_t tail = (1u << k) | (m & ((1u << k) - 1));  // the terminating one, then k bits
-    if (u + 1 + k <= 32) {
-      bw.Put(tail, u + 1 + k);
+  if (u < kEscape) [[likely]] {
+    const uint32_t sign = negative & withSign;
+    const uint32_t tail = ((((1u << k) | (m & ((1u << k) - 1))) << withSign) | sign);
+    const unsigned len = u + 1 + k + withSign;
+    if (len <= 32) [[likely]] {
+      bw.Put(tail, len);
     } else {
       bw.Put(0, u);
-      bw.Put(tail, k + 1);
+      bw.Put(tail, len - u);
     }
   } else {
     bw.Put(1, kEscape + 1);
     bw.Put(m, kRawBits);
+    if (withSign) bw.Put(negative, 1);
   }
 }
 
-// Needs kEscape + 1 + kRawBits bits buffered.
-inline bool GetRice(BitReader& br, unsigned k, uint32_t* m) {
+// Needs kEscape + 1 + kRawBits + 1 bits buffered. False for a code that
+// cannot occur.
+MW_INLINE bool GetRice(BitReader& br, unsigned k, uint32_t* m) {
   const uint64_t v = br.Peek();
-  const unsigned zeros = v != 0 ? static_cast<unsigned>(__builtin_clzll(v)) : 64;
-  if (zeros < kEscape) {
+  if (v == 0) return false;
+  const unsigned zeros = static_cast<unsigned>(__builtin_clzll(v));
+  if (zeros < kEscape) [[likely]] {
     br.Skip(zeros + 1);
     *m = (zeros << k) | br.Get(k);
     return true;
@@ -76,21 +117,61 @@ inline bool GetRice(BitReader& br, unsigned k, uint32_t* m) {
   return false;
 }
 
-inline int32_t Signed(uint32_t m, uint32_t negative) {
+// The sign bit that follows a non-zero magnitude.
+MW_INLINE uint32_t GetSign(BitReader& br, uint32_t m) {
+  const uint32_t present = m != 0;
+  const uint32_t negative = static_cast<uint32_t>(br.Peek() >> 63) & present;
+  br.Skip(present);
+  return negative;
+}
+
+MW_INLINE int32_t Signed(uint32_t m, uint32_t negative) {
   const int32_t v = static_cast<int32_t>(std::min<uint32_t>(m, kQMax));
   return negative ? -v : v;
 }
 
 struct Dequantiser {
-  uint32_t step16;
-  uint32_t rho16;
+  int64_t step16;
+  int64_t rho16;
   int32_t operator()(int32_t q) const {
-    if (q == 0) return 0;
     const int64_t m = q < 0 ? -static_cast<int64_t>(q) : q;
-    const int64_t r = std::min<int64_t>(((m * 16 + rho16) * step16) >> 8, kCoefMax);
-    return q < 0 ? static_cast<int32_t>(-r) : static_cast<int32_t>(r);
+    int64_t r = std::min<int64_t>(((m * 16 + rho16) * step16) >> 8, kCoefMax);
+    r &= -static_cast<int64_t>(m != 0);
+    return static_cast<int32_t>(q < 0 ? -r : r);
   }
 };
+
+// The part of a coefficient's activity that the row above gives:
+// 2|N| + |NW| + |NE|. Rows carry a zero on either side.
+MW_INLINE void AboveActivity(const int32_t* __restrict prev, uint32_t* __restrict act, int w) {
+  for (int x = 0; x < w; ++x) act[x] = 2 * Abs(prev[x]) + Abs(prev[x - 1]) + Abs(prev[x + 1]);
+}
+
+// Bit x set where cur[x] != 0, and a stop bit at w.
+MW_INLINE void NonzeroMap(const int32_t* cur, uint64_t* map, int w) {
+  const int words = w / 64 + 1;
+  std::fill(map, map + words, 0);
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= w; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
+    const uint64_t bits = static_cast<uint64_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero))) ^ 0xF);
+    map[x >> 6] |= bits << (x & 63);
+  }
+#endif
+  for (; x < w; ++x) map[x >> 6] |= static_cast<uint64_t>(cur[x] != 0) << (x & 63);
+  map[w >> 6] |= uint64_t{1} << (w & 63);
+}
+
+// Position of the first set bit at or after x (the stop bit bounds it).
+MW_INLINE int NextNonzero(const uint64_t* map, int x) {
+  int word = x >> 6;
+  uint64_t bits = map[word] >> (x & 63) << (x & 63);
+  while (bits == 0) bits = map[++word];
+  return (word << 6) + __builtin_ctzll(bits);
+}
 
 // Neighbours of the low band's predictor; the first row and column lean on
 // what exists.
@@ -98,7 +179,7 @@ struct Neighbours {
   int32_t w, n, nw, ne;
 };
 
-inline Neighbours LowNeighbours(const int32_t* prev, const int32_t* cur, int x, int width,
+MW_INLINE Neighbours LowNeighbours(const int32_t* prev, const int32_t* cur, int x, int width,
                                 bool firstRow) {
   if (firstRow) {
     const int32_t w = x > 0 ? cur[x - 1] : 0;
@@ -108,50 +189,68 @@ inline Neighbours LowNeighbours(const int32_t* prev, const int32_t* cur, int x, 
   return {x > 0 ? cur[x - 1] : n, n, x > 0 ? prev[x - 1] : n, x + 1 < width ? prev[x + 1] : n};
 }
 
-inline int32_t MedianPredict(const Neighbours& nb) {
+MW_INLINE int32_t MedianPredict(const Neighbours& nb) {
   const int32_t lo = std::min(nb.w, nb.n), hi = std::max(nb.w, nb.n);
   if (nb.nw >= hi) return lo;
   if (nb.nw <= lo) return hi;
   return nb.w + nb.n - nb.nw;
 }
 
-inline uint32_t LowActivity(const Neighbours& nb) {
+MW_INLINE uint32_t LowActivity(const Neighbours& nb) {
   return Abs(nb.w - nb.nw) + Abs(nb.n - nb.nw) + Abs(nb.ne - nb.n);
 }
 
-// Activity of a high-band coefficient: rows carry a zero on either side.
-inline uint32_t Activity(const int32_t* prev, const int32_t* cur, int x) {
-  return 2 * (Abs(cur[x - 1]) + Abs(prev[x])) + Abs(prev[x - 1]) + Abs(prev[x + 1]);
+struct RowScratch {
+  int32_t* prev;
+  int32_t* cur;
+  uint32_t* act;
+  uint64_t* map;
+};
+
+MW_INLINE RowScratch SplitScratch(int32_t* scratch, int w) {
+  std::fill(scratch, scratch + BandScratch(w), 0);
+  RowScratch r;
+  r.prev = scratch + 1;
+  r.cur = scratch + (w + 2) + 1;
+  r.act = reinterpret_cast<uint32_t*>(scratch + 2 * (w + 2));
+  // The map needs 8-byte alignment: round its start up to an even int.
+  size_t mapAt = 3 * static_cast<size_t>(w + 2);
+  mapAt += (reinterpret_cast<uintptr_t>(scratch + mapAt) & 7) ? 1 : 0;
+  r.map = reinterpret_cast<uint64_t*>(scratch + mapAt);
+  return r;
 }
 
-void EncodeLowRow(BitWriter& bw, PlaneContexts& ctx, const int32_t* prev, const int32_t* cur,
+MW_INLINE void EncodeLowRow(BitWriter& bw, PlaneContexts& ctx, const int32_t* prev, const int32_t* cur,
                   int w, bool firstRow) {
   for (int x = 0; x < w; ++x) {
     const Neighbours nb = LowNeighbours(prev, cur, x, w, firstRow);
     const int32_t e = cur[x] - MedianPredict(nb);
     const uint32_t m = Abs(e);
     RiceStat& s = ctx.lowBand[Bucket(LowActivity(nb))];
-    PutRice(bw, m, RiceK(s));
-    if (m != 0) bw.Put(e < 0, 1);
+    PutRice(bw, m, s.k, e < 0, m != 0);
     Update(s, m);
   }
 }
 
-void EncodeRow(BitWriter& bw, PlaneContexts& ctx, const int32_t* prev, const int32_t* cur, int w) {
+MW_INLINE void EncodeRow(BitWriter& bw, PlaneContexts& ctx, const RowScratch& r, int w) {
+  const int32_t* __restrict cur = r.cur;
+  uint32_t* __restrict act = r.act;
+  AboveActivity(r.prev, act, w);
+  for (int x = 0; x < w; ++x) act[x] += 2 * Abs(cur[x - 1]);
+  NonzeroMap(cur, r.map, w);
+
   int x = 0;
   while (x < w) {
-    const uint32_t act = Activity(prev, cur, x);
-    if (act == 0) {
-      int r = 0;
-      while (x + r < w && cur[x + r] == 0) ++r;
+    if (act[x] <= kRunActivity) {
+      const int end = NextNonzero(r.map, x);
       int idx = ctx.runIndex;
-      int rem = r;
+      int rem = end - x;
       while (rem >= (1 << kJ[idx])) {
         bw.Put(1, 1);
         rem -= 1 << kJ[idx];
         if (idx < 31) ++idx;
       }
-      x += r;
+      x = end;
       if (x == w) {
         if (rem > 0) bw.Put(1, 1);  // the run ends with the row
         ctx.runIndex = idx;
@@ -160,32 +259,30 @@ void EncodeRow(BitWriter& bw, PlaneContexts& ctx, const int32_t* prev, const int
       bw.Put(static_cast<uint32_t>(rem), kJ[idx] + 1u);  // a zero bit, then the remainder
       const int32_t q = cur[x];
       const uint32_t m = Abs(q) - 1;
-      PutRice(bw, m, RiceK(ctx.interrupt));
-      bw.Put(q < 0, 1);
+      PutRice(bw, m, ctx.interrupt.k, q < 0, 1);
       Update(ctx.interrupt, m);
       ctx.runIndex = idx > 0 ? idx - 1 : 0;
       ++x;
     } else {
       const int32_t q = cur[x];
       const uint32_t m = Abs(q);
-      RiceStat& s = ctx.regular[Bucket(act)];
-      PutRice(bw, m, RiceK(s));
-      if (m != 0) bw.Put(q < 0, 1);
+      RiceStat& s = ctx.regular[Bucket(act[x])];
+      PutRice(bw, m, s.k, q < 0, m != 0);
       Update(s, m);
       ++x;
     }
   }
 }
 
-bool DecodeLowRow(BitReader& br, PlaneContexts& ctx, const int32_t* prev, int32_t* cur,
+MW_INLINE bool DecodeLowRow(BitReader& br, PlaneContexts& ctx, const int32_t* prev, int32_t* cur,
                   int32_t* out, int w, bool firstRow, const Dequantiser& deq) {
   for (int x = 0; x < w; ++x) {
     br.Refill();
     const Neighbours nb = LowNeighbours(prev, cur, x, w, firstRow);
     RiceStat& s = ctx.lowBand[Bucket(LowActivity(nb))];
     uint32_t m;
-    if (!GetRice(br, RiceK(s), &m)) return false;
-    const uint32_t negative = m != 0 ? br.Get(1) : 0;
+    if (!GetRice(br, s.k, &m)) return false;
+    const uint32_t negative = GetSign(br, m);
     Update(s, m);
     const int32_t q = std::clamp(MedianPredict(nb) + Signed(m, negative), -kQMax, kQMax);
     cur[x] = q;
@@ -194,63 +291,93 @@ bool DecodeLowRow(BitReader& br, PlaneContexts& ctx, const int32_t* prev, int32_
   return true;
 }
 
-bool DecodeRow(BitReader& br, PlaneContexts& ctx, const int32_t* prev, int32_t* cur, int32_t* out,
-               int w, const Dequantiser& deq) {
+// `cur` and `out` arrive zeroed; only non-zero coefficients are written. The
+// reader and the run state live in locals while the row is decoded.
+MW_INLINE bool DecodeRow(BitReader& reader, PlaneContexts& ctx, const RowScratch& r,
+                         int32_t* __restrict out, int w, const Dequantiser deq) {
+  int32_t* __restrict cur = r.cur;
+  const uint32_t* __restrict above = r.act;
+  RiceStat* __restrict regular = ctx.regular;
+  AboveActivity(r.prev, r.act, w);
+  BitReader br = reader;
+  RiceStat interrupt = ctx.interrupt;
+  int idx = ctx.runIndex;
+  uint32_t west = 0;  // |cur[x - 1]|
+  bool ok = true;
   int x = 0;
   while (x < w) {
     br.Refill();
-    const uint32_t act = Activity(prev, cur, x);
-    if (act == 0) {
-      int idx = ctx.runIndex;
-      for (;;) {
+    const uint32_t act = above[x] + 2 * west;
+    if (act <= kRunActivity) {
+      // Whole blocks of zeros while the bits are ones; a zero bit brings the
+      // remainder and the value that ends the run.
+      bool ended = false;
+      while (br.Peek() >> 63) {
+        br.Skip(1);
         if (br.Buffered() < 16) br.Refill();
-        if (br.Get(1)) {
-          const int block = 1 << kJ[idx];
-          const int count = std::min(block, w - x);
-          std::memset(cur + x, 0, sizeof(int32_t) * count);
-          std::memset(out + x, 0, sizeof(int32_t) * count);
-          x += count;
-          if (count == block && idx < 31) ++idx;
-          if (x == w) break;
-        } else {
-          const int rem = static_cast<int>(br.Get(kJ[idx]));
-          if (rem >= w - x) return false;  // a run must stop before the row ends
-          std::memset(cur + x, 0, sizeof(int32_t) * rem);
-          std::memset(out + x, 0, sizeof(int32_t) * rem);
-          x += rem;
-          br.Refill();
-          uint32_t m;
-          if (!GetRice(br, RiceK(ctx.interrupt), &m)) return false;
-          const uint32_t negative = br.Get(1);
-          Update(ctx.interrupt, m);
-          cur[x] = Signed(m + 1, negative);
-          out[x] = deq(cur[x]);
-          ++x;
-          idx = idx > 0 ? idx - 1 : 0;
+        const int block = 1 << kJ[idx];
+        if (w - x < block) {
+          x = w;
+          ended = true;
+          break;
+        }
+        x += block;
+        idx = std::min(idx + 1, 31);
+        if (x == w) {
+          ended = true;
           break;
         }
       }
-      ctx.runIndex = idx;
-    } else {
-      RiceStat& s = ctx.regular[Bucket(act)];
+      if (ended) break;
+      br.Skip(1);
+      const int rem = static_cast<int>(br.Get(kJ[idx]));
+      if (rem >= w - x) {  // a run must stop before the row ends
+        ok = false;
+        break;
+      }
+      x += rem;
+      br.Refill();
       uint32_t m;
-      if (!GetRice(br, RiceK(s), &m)) return false;
-      const uint32_t negative = m != 0 ? br.Get(1) : 0;
+      if (!GetRice(br, interrupt.k, &m)) {
+        ok = false;
+        break;
+      }
+      const uint32_t negative = GetSign(br, 1);
+      Update(interrupt, m);
+      const int32_t q = Signed(m + 1, negative);
+      cur[x] = q;
+      out[x] = deq(q);
+      west = Abs(q);
+      ++x;
+      idx = idx > 0 ? idx - 1 : 0;
+    } else {
+      RiceStat& s = regular[Bucket(act)];
+      uint32_t m;
+      if (!GetRice(br, s.k, &m)) {
+        ok = false;
+        break;
+      }
+      const uint32_t negative = GetSign(br, m);
       Update(s, m);
-      cur[x] = Signed(m, negative);
-      out[x] = deq(cur[x]);
+      const int32_t q = Signed(m, negative);
+      cur[x] = q;
+      out[x] = deq(q);
+      west = Abs(q);
       ++x;
     }
   }
-  return true;
+  reader = br;
+  ctx.interrupt = interrupt;
+  ctx.runIndex = idx;
+  return ok;
 }
 
 }  // namespace
 
 void PlaneContexts::Reset() {
-  for (auto& s : regular) s = {1, 1};
-  for (auto& s : lowBand) s = {4, 1};
-  interrupt = {1, 1};
+  for (auto& s : regular) s = {1, 1, 0};
+  for (auto& s : lowBand) s = {4, 1, 1};
+  interrupt = {1, 1, 0};
   runIndex = 0;
 }
 
@@ -261,42 +388,53 @@ Quantiser Quantiser::For(uint32_t step16, float rounding) {
   return q;
 }
 
-void EncodeBand(BitWriter& bw, PlaneContexts& ctx, const Band& band, bool lowBand,
-                const Quantiser& quant, int32_t* scratch) {
+MW_HOT void EncodeBand(BitWriter& bw, PlaneContexts& ctx, const Band& band, bool lowBand,
+                       const Quantiser& quant, int32_t* scratch) {
   const int w = band.width, h = band.height;
   if (w <= 0 || h <= 0) return;
-  std::fill(scratch, scratch + BandScratch(w), 0);
-  int32_t* prev = scratch + 1;
-  int32_t* cur = scratch + (w + 2) + 1;
+  RowScratch r = SplitScratch(scratch, w);
   ctx.runIndex = 0;
-  for (int y = 0; y < h; ++y) {
+  const float inverse = quant.inverse, rounding = quant.rounding;
+  const float ditherScale = rounding > 0 ? kDitherAmp : 0.0f;
+  auto quantise = [&](int y, int32_t* __restrict q) {
     const int32_t* __restrict c = band.data + y * band.stride;
-    int32_t* __restrict q = cur;
-    for (int x = 0; x < w; ++x) q[x] = quant(c[x]);
-    if (lowBand) {
-      EncodeLowRow(bw, ctx, prev, cur, w, y == 0);
-    } else {
-      EncodeRow(bw, ctx, prev, cur, w);
+    for (int x0 = 0; x0 < w; x0 += kDitherLength) {
+      const int n = std::min(kDitherLength, w - x0);
+      const float* __restrict d = Dither() + ((y * 397 + x0 * 13) & (kDitherLength - 1));
+      for (int x = 0; x < n; ++x) {
+        const int32_t cx = c[x0 + x];
+        const int32_t m = cx < 0 ? -cx : cx;
+        const int32_t v = static_cast<int32_t>(static_cast<float>(m) * inverse + (rounding + d[x] * ditherScale));
+        q[x0 + x] = cx < 0 ? -v : v;
+      }
     }
-    std::swap(prev, cur);
+  };
+  for (int y = 0; y < h; ++y) {
+    quantise(y, r.cur);
+    if (lowBand) {
+      EncodeLowRow(bw, ctx, r.prev, r.cur, w, y == 0);
+    } else {
+      EncodeRow(bw, ctx, r, w);
+    }
+    std::swap(r.prev, r.cur);
   }
 }
 
-bool DecodeBand(BitReader& br, PlaneContexts& ctx, const Band& band, bool lowBand,
+MW_HOT bool DecodeBand(BitReader& br, PlaneContexts& ctx, const Band& band, bool lowBand,
                 uint32_t step16, int32_t* scratch) {
   const int w = band.width, h = band.height;
   if (w <= 0 || h <= 0) return true;
-  std::fill(scratch, scratch + BandScratch(w), 0);
-  int32_t* prev = scratch + 1;
-  int32_t* cur = scratch + (w + 2) + 1;
+  RowScratch r = SplitScratch(scratch, w);
   ctx.runIndex = 0;
   const Dequantiser deq{step16, step16 > kStepOne ? kRho16 : 0};
   for (int y = 0; y < h; ++y) {
     int32_t* out = band.data + y * band.stride;
-    const bool ok = lowBand ? DecodeLowRow(br, ctx, prev, cur, out, w, y == 0, deq)
-                            : DecodeRow(br, ctx, prev, cur, out, w, deq);
+    std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(w));
+    std::memset(r.cur, 0, sizeof(int32_t) * static_cast<size_t>(w));
+    const bool ok = lowBand ? DecodeLowRow(br, ctx, r.prev, r.cur, out, w, y == 0, deq)
+                            : DecodeRow(br, ctx, r, out, w, deq);
     if (!ok || br.Overrun()) return false;
-    std::swap(prev, cur);
+    std::swap(r.prev, r.cur);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 // coded the same way.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "BitIO.h"
@@ -20,12 +21,16 @@ namespace mowave {
 constexpr uint32_t kStepOne = 16;
 constexpr uint32_t kStepMax = 65535;
 
-// Ints of row scratch the band coders need for a band of this width.
-constexpr size_t BandScratch(int width) { return 2 * (static_cast<size_t>(width) + 2); }
+// Ints of row scratch the band coders need for a band of this width: two rows
+// of quantised values, a row of activities and a bit map of a row.
+constexpr size_t BandScratch(int width) {
+  return 3 * (static_cast<size_t>(width) + 2) + 2 * (static_cast<size_t>(width) / 64 + 2) + 2;
+}
 
 struct RiceStat {
   uint32_t a;  // sum of magnitudes seen
   uint32_t n;  // how many
+  uint32_t k;  // the Rice parameter they give
 };
 
 constexpr int kBuckets = 16;
@@ -38,6 +43,16 @@ struct PlaneContexts {
   int runIndex;
   void Reset();
 };
+
+// Reconstruction offset: a non-zero value q decodes to (q + 3/16) steps.
+constexpr uint32_t kRho16 = 3;
+
+// The magnitude a decoder gives a quantised magnitude q (without the limit).
+inline double ReconstructedMagnitude(uint32_t q, uint32_t step16) {
+  if (q == 0) return 0;
+  const uint32_t rho = step16 > kStepOne ? kRho16 : 0;
+  return std::floor((static_cast<double>(q) * 16 + rho) * step16 / 256.0);
+}
 
 // Encoder side of a band's quantiser: q = sign(c) * floor(|c| / step + rounding).
 struct Quantiser {

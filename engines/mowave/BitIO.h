@@ -38,6 +38,14 @@ class BitWriter {
   }
 
   uint64_t BitCount() const { return static_cast<uint64_t>(pos_) * 8 + n_; }
+  // The same position and pending bits over another buffer that holds the
+  // same bytes so far.
+  BitWriter Rebased(uint8_t* buffer, size_t capacity) const {
+    BitWriter w = *this;
+    w.buf_ = buffer;
+    w.cap_ = capacity;
+    return w;
+  }
   // Bytes of the whole stream after Finish(), stored or not.
   size_t ByteCount() const { return pos_; }
 
@@ -90,10 +98,9 @@ class BitReader {
     acc_ <<= count;
     n_ -= count;
   }
-  // `count` <= 32 bits; needs that many buffered.
+  // `count` <= 32 bits; needs that many buffered. No branch for count 0.
   uint32_t Get(unsigned count) {
-    if (count == 0) return 0;
-    const uint32_t v = static_cast<uint32_t>(acc_ >> (64 - count));
+    const uint32_t v = static_cast<uint32_t>((acc_ >> (63 - count)) >> 1);
     Skip(count);
     return v;
   }

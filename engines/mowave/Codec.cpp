@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "MoWave.h"
+#ifdef MW_DEBUG_RATE
+#include <cstdio>
+#endif
 
 namespace mowave {
 
@@ -15,18 +18,17 @@ namespace {
 // half because wavelet coefficients crowd towards zero.
 constexpr float kRounding = 0.35f;
 
-// Rate control: a frame may come out this much below its budget.
-constexpr double kWindow = 0.97;
+// Rate control: a frame aims at kAim of its budget and may come out as low
+// as kWindow of it.
+constexpr double kWindow = 0.96;
 constexpr double kAim = 0.985;
-constexpr int kMaxTrials = 8;
+// A frame that misses is coded again from the first plane whose bits, with
+// those of the planes after it, are at least this many times the miss.
+constexpr double kRedoShare = 6.0;
+constexpr int kMaxTrials = 3;
 
 // The payload of a frame whose bands are all zero: one flag bit per band.
 constexpr size_t kMinimalPayload = (kPlanes * kMaxBands + 7) / 8;
-
-// Rough coded bits of a coefficient, for the rate model; the model is scaled
-// by what real codings measured, so only its shape matters.
-constexpr double kZeroBits = 0.35;
-constexpr double kNonzeroBits = 2.6;
 
 inline float FastLog2(float x) {
   uint32_t bits;
@@ -67,6 +69,7 @@ void Encoder::Init(const Geometry& g, double targetBitsPerPixel) {
     for (int i = 0; i < bandCount_[p]; ++i) {
       const double energy = SynthesisEnergy(bands_[p][i].level, bands_[p][i].orientation);
       weight_[p][i] = 1.0 / std::sqrt(energy * info.importance);
+      ratio_[p][i] = 1.0;
     }
   }
   scratch_.assign(ScratchInts(g), 0);
@@ -83,7 +86,26 @@ size_t Encoder::MaxFrameBytes() const {
   return headerBytes_ + std::max(g_.pictureBytes, kMinimalPayload);
 }
 
-void Encoder::AnalyseBands() {
+namespace {
+
+// Magnitude classes of the rate model: exact below kExactBins, then quarter
+// octaves.
+inline int MagnitudeBin(uint32_t m, int bins) {
+  if (m < static_cast<uint32_t>(Encoder::kExactBins)) return static_cast<int>(m);
+  const int len = 32 - __builtin_clz(m);  // >= 7
+  const int bin = Encoder::kExactBins + 4 * (len - 7) + static_cast<int>((m >> (len - 3)) & 3);
+  return std::min(bin, bins - 1);
+}
+
+inline float BinMagnitude(int bin) {
+  if (bin < Encoder::kExactBins) return static_cast<float>(bin);
+  const int j = bin - Encoder::kExactBins;
+  return std::ldexp(1.0f + ((j & 3) + 0.5f) / 4.0f, 6 + j / 4);
+}
+
+}  // namespace
+
+MW_HOT void Encoder::AnalyseBands() {
   for (int p = 0; p < kPlanes; ++p) {
     for (int i = 0; i < bandCount_[p]; ++i) {
       const Band& b = bands_[p][i];
@@ -106,11 +128,11 @@ void Encoder::AnalyseBands() {
         if (y % stepXY != 0) continue;
         for (int x = 0; x < b.width; x += stepXY) {
           const uint32_t m = static_cast<uint32_t>(row[x] < 0 ? -row[x] : row[x]);
-          const int bin = m == 0 ? 0 : std::min(kBins - 1, 32 - __builtin_clz(m));
-          hist[bin] += weight;
+          hist[MagnitudeBin(m, kBins)] += weight;
         }
       }
       maxAbs_[p][i] = maxAbs;
+      lastBin_[p][i] = MagnitudeBin(maxAbs, kBins);
     }
   }
 }
@@ -124,58 +146,224 @@ void Encoder::StepsFor(double scale, FrameHeader* h) const {
   }
 }
 
-double Encoder::ModelBits(const FrameHeader& h) const {
-  double bits = 0;
-  for (int p = 0; p < kPlanes; ++p) {
+double Encoder::BandEntropy(int p, int i, uint32_t step16, double* error) const {
+  // Order-0 entropy of the quantised magnitudes, plus a bit per sign; and,
+  // when asked, the squared error the quantiser leaves.
+  const Quantiser quant = Quantiser::For(step16, kRounding);
+  const bool zero = quant(static_cast<int32_t>(maxAbs_[p][i])) == 0;
+  if (zero && error == nullptr) return 0;
+  const float* hist = hist_[p][i];
+  const float n = static_cast<float>(bands_[p][i].width) * static_cast<float>(bands_[p][i].height);
+  const float log2n = FastLog2(n);
+  float bits = 0, nonzero = 0, run = 0;
+  double squared = 0;
+  int32_t runQ = 0;
+  for (int bin = 0; bin <= lastBin_[p][i]; ++bin) {
+    const float c = hist[bin];
+    if (c == 0) continue;
+    const float m = BinMagnitude(bin);
+    const int32_t q = zero ? 0 : static_cast<int32_t>(m * quant.inverse + quant.rounding);
+    if (error != nullptr) {
+      const double d = m - ReconstructedMagnitude(static_cast<uint32_t>(q), step16);
+      squared += c * d * d;
+    }
+    if (q != runQ) {
+      if (run > 0) bits += run * (log2n - FastLog2(run));
+      run = 0;
+      runQ = q;
+    }
+    run += c;
+    if (q != 0) nonzero += c;
+  }
+  if (error != nullptr) *error = squared;
+  if (zero) return 0;
+  if (run > 0) bits += run * (log2n - FastLog2(run));
+  return bits + nonzero;
+}
+
+double Encoder::Predict(const FrameHeader& h, BandBits* bits, int firstPlane) const {
+  double total = 0;
+  for (int p = firstPlane; p < kPlanes; ++p) {
     for (int i = 0; i < bandCount_[p]; ++i) {
-      const float inv = 16.0f / h.steps[p][i];
-      const float* hist = hist_[p][i];
-      double band = hist[0] * kZeroBits;
-      for (int bin = 1; bin < kBins; ++bin) {
-        if (hist[bin] == 0) continue;
-        // A representative magnitude of the class [2^(bin-1), 2^bin).
-        const float c = bin == 1 ? 1.0f : 0.75f * static_cast<float>(1u << bin);
-        const float q = c * inv + kRounding;
-        band += hist[bin] * (q < 1.0f ? kZeroBits : FastLog2(q) + kNonzeroBits);
+      const double b = 1 + ratio_[p][i] * BandEntropy(p, i, h.steps[p][i]);
+      if (bits != nullptr) bits->bits[p][i] = b;
+      total += b;
+    }
+  }
+  return total;
+}
+
+Encoder::Candidate Encoder::Solve(double aim, double start, int firstPlane,
+                                   const FrameHeader* fixed) const {
+  // The prediction falls as the scale grows, in steps where a whole value of
+  // many coefficients changes its quantised value; one band can step by more
+  // than the window the frame has to land in. So: find the scale that brings
+  // the whole frame near the aim, then let each band pick its own step from
+  // a ladder of scales around it, trading squared error against bits with
+  // one multiplier for all bands.
+  // Planes before firstPlane keep the steps of `fixed`; `aim` is for the rest.
+  auto predictAt = [&](double scale) {
+    FrameHeader h;
+    StepsFor(scale, &h);
+    return Predict(h, nullptr, firstPlane);
+  };
+  double lo = start, hi = start;
+  if (predictAt(start) > aim) {
+    for (int i = 0; i < 40 && predictAt(hi) > aim; ++i) hi *= 1.25;
+    lo = hi / 1.25;
+  } else {
+    for (int i = 0; i < 40 && predictAt(lo) <= aim && lo > 1e-3; ++i) lo /= 1.25;
+    hi = lo * 1.25;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const double mid = std::sqrt(lo * hi);
+    (predictAt(mid) > aim ? lo : hi) = mid;
+  }
+
+  // The ladder: scales from a quarter finer to a sixth coarser than `hi`.
+  constexpr int kRungs = 24;
+  double rungScale[kRungs];
+  for (int j = 0; j < kRungs; ++j) rungScale[j] = hi * std::pow(1.015, j - 2 * kRungs / 3);
+  struct Rung {
+    uint16_t step;
+    float bits;
+    float error;
+  };
+  static thread_local Rung rungs[kPlanes][kMaxBands][kRungs];
+  for (int p = firstPlane; p < kPlanes; ++p) {
+    for (int i = 0; i < bandCount_[p]; ++i) {
+      uint16_t lastStep = 0;
+      float lastBits = 0, lastError = 0;
+      for (int j = 0; j < kRungs; ++j) {
+        const double step = std::clamp(std::round(16.0 * rungScale[j] * weight_[p][i]), 16.0,
+                                       static_cast<double>(kStepMax));
+        const uint16_t s16 = static_cast<uint16_t>(step);
+        if (s16 != lastStep) {
+          double squared;
+          lastBits = static_cast<float>(1 + ratio_[p][i] * BandEntropy(p, i, s16, &squared));
+          // Squared error in the picture: the band's own, weighted by how
+          // much each of its coefficients spreads into the samples.
+          lastError = static_cast<float>(squared / (weight_[p][i] * weight_[p][i]));
+          lastStep = s16;
+        }
+        rungs[p][i][j] = {s16, lastBits, lastError};
       }
-      bits += band;
     }
   }
-  return bits;
-}
-
-double Encoder::SolveScale(double payloadBits) const {
-  // The model falls as the scale grows: bisect on log2(scale).
-  double lo = -8, hi = 20;
-  FrameHeader h;
-  for (int i = 0; i < 20; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    StepsFor(std::exp2(mid), &h);
-    if (ModelBits(h) * calibration_ > payloadBits) {
-      lo = mid;
+  Candidate best;
+  int pick[kPlanes][kMaxBands] = {};
+  auto allocate = [&](double lambda, Candidate* c, int (*choice)[kMaxBands]) {
+    c->bits = 0;
+    if (fixed != nullptr) c->h = *fixed;
+    for (int p = firstPlane; p < kPlanes; ++p) {
+      for (int i = 0; i < bandCount_[p]; ++i) {
+        int chosen = 0;
+        double cost = 1e300;
+        for (int j = 0; j < kRungs; ++j) {
+          const Rung& r = rungs[p][i][j];
+          const double v = r.error + lambda * r.bits;
+          if (v < cost) {
+            cost = v;
+            chosen = j;
+          }
+        }
+        choice[p][i] = chosen;
+        c->h.steps[p][i] = rungs[p][i][chosen].step;
+        c->bands.bits[p][i] = rungs[p][i][chosen].bits;
+        c->bits += rungs[p][i][chosen].bits;
+      }
+    }
+  };
+  // More weight on bits, fewer bits: bisect the multiplier in log.
+  double lLo = -10, lHi = 30;
+  bool have = false;
+  for (int i = 0; i < 36; ++i) {
+    const double mid = 0.5 * (lLo + lHi);
+    Candidate c;
+    int choice[kPlanes][kMaxBands];
+    allocate(std::exp2(mid), &c, choice);
+    if (c.bits > aim) {
+      lLo = mid;
     } else {
-      hi = mid;
+      lHi = mid;
+      if (!have || c.bits > best.bits) {
+        best = c;
+        std::memcpy(pick, choice, sizeof pick);
+        have = true;
+      }
     }
   }
-  return std::exp2(hi);
+  if (!have) allocate(std::exp2(lHi), &best, pick);  // the coarsest the ladder has
+  // A multiplier moves whole bands at once and can leave a gap below the
+  // aim: fill it band by band, best error saved per bit first.
+  for (int round = 0; round < 4 * kPlanes * kMaxBands; ++round) {
+    const double room = aim - best.bits;
+    int bp = -1, bi = -1, bj = -1;
+    double bestWorth = 0;
+    for (int p = firstPlane; p < kPlanes; ++p) {
+      for (int i = 0; i < bandCount_[p]; ++i) {
+        const Rung& now = rungs[p][i][pick[p][i]];
+        for (int j = 0; j < pick[p][i]; ++j) {
+          const Rung& r = rungs[p][i][j];
+          const double extra = r.bits - now.bits, saved = now.error - r.error;
+          if (extra <= 0 || extra > room || saved <= 0) continue;
+          if (saved / extra > bestWorth) {
+            bestWorth = saved / extra;
+            bp = p;
+            bi = i;
+            bj = j;
+          }
+        }
+      }
+    }
+    if (bp < 0) break;
+    const Rung& r = rungs[bp][bi][bj];
+    best.bits += r.bits - rungs[bp][bi][pick[bp][bi]].bits;
+    best.h.steps[bp][bi] = r.step;
+    best.bands.bits[bp][bi] = r.bits;
+    pick[bp][bi] = bj;
+  }
+  best.scale = hi;
+  return best;
 }
 
-size_t Encoder::Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bool allZero) {
+size_t Encoder::Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bool allZero,
+                      BandBits* bits, int firstPlane, const uint8_t* prefix) {
+  // From a plane after the first, the bits before it come from `prefix`, the
+  // buffer of the trial that recorded the writer at that plane.
   BitWriter bw(buffer, capacity);
+  if (firstPlane > 0) {
+    bw = planeStart_[firstPlane].Rebased(buffer, capacity);
+    if (prefix != buffer) {
+      std::memcpy(buffer, prefix, std::min(planeStart_[firstPlane].ByteCount(), capacity));
+    }
+  }
   PlaneContexts ctx;
-  for (int p = 0; p < kPlanes; ++p) {
+  for (int p = firstPlane; p < kPlanes; ++p) {
+    planeStart_[p] = bw;
     ctx.Reset();
     for (int i = 0; i < bandCount_[p]; ++i) {
+      const uint64_t before = bw.BitCount();
       const Quantiser quant = Quantiser::For(h.steps[p][i], kRounding);
-      const uint32_t m = maxAbs_[p][i];
-      const bool zero = allZero || quant(static_cast<int32_t>(m)) == 0;
+      const bool zero = allZero || quant(static_cast<int32_t>(maxAbs_[p][i])) == 0;
       bw.Put(zero ? 0 : 1, 1);
       if (!zero) EncodeBand(bw, ctx, bands_[p][i], i == 0, quant, scratch_.data());
+      if (bits != nullptr) bits->bits[p][i] = static_cast<double>(bw.BitCount() - before);
     }
   }
   bw.Finish();
   ++report_.trials;
   return bw.ByteCount();
+}
+
+void Encoder::Learn(const FrameHeader& h, const BandBits& coded, int firstPlane) {
+  for (int p = firstPlane; p < kPlanes; ++p) {
+    for (int i = 0; i < bandCount_[p]; ++i) {
+      const double entropy = BandEntropy(p, i, h.steps[p][i]);
+      if (entropy < 64) continue;  // too little to learn from
+      ratio_[p][i] = std::clamp((coded.bits[p][i] - 1) / entropy, 0.25, 4.0);
+    }
+  }
 }
 
 int Encoder::Encode(const uint8_t* picture, uint8_t* out, size_t capacity, size_t* written) {
@@ -191,8 +379,6 @@ int Encoder::Encode(const uint8_t* picture, uint8_t* out, size_t capacity, size_
   AnalyseBands();
 
   const size_t budget = std::min<size_t>(TargetBytes(), capacity);
-  FrameHeader h;
-  size_t payload = 0;
 
   auto emit = [&](const FrameHeader& frame, const uint8_t* data, size_t bytes) {
     FrameHeader final = frame;
@@ -203,92 +389,93 @@ int Encoder::Encode(const uint8_t* picture, uint8_t* out, size_t capacity, size_
     return MW_OK;
   };
 
-  StepsFor(0.0, &h);  // every step 1: lossless
+  FrameHeader lossless;
+  StepsFor(0.0, &lossless);  // every step 1
   if (budget >= headerBytes_ + g_.pictureBytes) {
     // Room for the picture itself: lossless, or stored when that is smaller.
-    payload = Trial(h, trial_[0].data(), g_.pictureBytes);
-    if (payload <= g_.pictureBytes) {
-      report_.lossless = true;
-      return emit(h, trial_[0].data(), payload);
-    }
-    h.mode = kModeStored;
-    report_.lossless = report_.stored = true;
-    return emit(h, picture, g_.pictureBytes);
+    const size_t bytes = Trial(lossless, trial_[0].data(), g_.pictureBytes, false, nullptr);
+    report_.lossless = true;
+    if (bytes <= g_.pictureBytes) return emit(lossless, trial_[0].data(), bytes);
+    lossless.mode = kModeStored;
+    report_.stored = true;
+    return emit(lossless, picture, g_.pictureBytes);
   }
 
   auto minimal = [&]() {
     FrameHeader m;
     for (auto& plane : m.steps) std::fill(std::begin(plane), std::end(plane), kStepMax);
-    const size_t bytes = Trial(m, trial_[0].data(), trial_[0].size(), true);
+    const size_t bytes = Trial(m, trial_[0].data(), trial_[0].size(), true, nullptr);
     return emit(m, trial_[0].data(), bytes);
   };
   if (budget < headerBytes_ + kMinimalPayload) return minimal();
 
   const size_t P = budget - headerBytes_;
-  const double aimBits = kAim * static_cast<double>(P) * 8;
+  const double budgetBits = 8.0 * static_cast<double>(P);
+  const double aim = kAim * budgetBits;
 
-  // Lossless when the model says it may fit.
-  if (ModelBits(h) * calibration_ <= 1.05 * static_cast<double>(P) * 8) {
-    payload = Trial(h, trial_[0].data(), P);
-    calibration_ = std::clamp(payload * 8.0 / ModelBits(h), 0.25, 4.0);
-    if (payload <= P) {
-      report_.lossless = true;
-      return emit(h, trial_[0].data(), payload);
-    }
-  }
-
-  double scale = SolveScale(aimBits);
-  double tooFine = 0;                                        // largest scale that overflowed
-  double fits = std::numeric_limits<double>::infinity();     // smallest scale that fitted
   FrameHeader best;
   size_t bestBytes = 0;
   int bestBuffer = -1, current = 0;
-  for (int t = 0; t < kMaxTrials; ++t) {
-    StepsFor(scale, &h);
-    const size_t bytes = Trial(h, trial_[current].data(), P);
-    calibration_ = std::clamp(bytes * 8.0 / ModelBits(h), 0.25, 4.0);
-    if (bytes <= P) {
-      if (bytes > bestBytes || bestBuffer < 0) {
-        best = h;
-        bestBytes = bytes;
-        bestBuffer = current;
-        current ^= 1;
-        report_.scale = scale;
-      }
-      fits = std::min(fits, scale);
-      if (bytes >= kWindow * static_cast<double>(P)) break;
-    } else {
-      tooFine = std::max(tooFine, scale);
+  BandBits coded;
+  Candidate chosen = Solve(aim, lastScale_ > 0 ? lastScale_ : 4.0, 0, nullptr);
+  int firstPlane = 0;
+  const uint8_t* prefix = nullptr;
+  for (int round = 0; round < kMaxTrials; ++round) {
+    const size_t bytes =
+        Trial(chosen.h, trial_[current].data(), P, false, &coded, firstPlane, prefix);
+    const double exact = 8.0 * static_cast<double>(bytes);
+#ifdef MW_DEBUG_RATE
+    fprintf(stderr, "round %d from plane %d scale %.5f exact %.0f (%.4f of P)\n", round,
+            firstPlane, chosen.scale, exact, exact / budgetBits);
+#endif
+    Learn(chosen.h, coded, firstPlane);
+    const int written = current;
+    if (bytes <= P && bytes > bestBytes) {
+      best = chosen.h;
+      bestBytes = bytes;
+      bestBuffer = current;
+      current ^= 1;
+      report_.scale = chosen.scale;
     }
-    double next = SolveScale(aimBits);
-    if (next <= tooFine || next >= fits) {
-      if (tooFine > 0 && std::isfinite(fits)) {
-        next = std::sqrt(tooFine * fits);
-      } else if (tooFine > 0) {
-        next = tooFine * 1.25;
-      } else {
-        next = fits / 1.25;
+    if (bytes <= P && exact >= kWindow * budgetBits) break;
+    if (round + 1 == kMaxTrials) break;
+    // Redo as few planes as can absorb the miss: contexts start afresh with
+    // every plane, so the planes before them stay as they are.
+    double planeBits[kPlanes] = {};
+    for (int p = 0; p < kPlanes; ++p) {
+      for (int i = 0; i < bandCount_[p]; ++i) planeBits[p] += coded.bits[p][i];
+    }
+    const double miss = std::fabs(exact - aim);
+    firstPlane = 0;
+    double tail = 0;
+    for (int p = kPlanes - 1; p > 0; --p) {
+      tail += planeBits[p];
+      if (tail >= kRedoShare * miss) {
+        firstPlane = p;
+        break;
       }
     }
-    scale = next;
+    double kept = 0;
+    for (int p = 0; p < firstPlane; ++p) kept += planeBits[p];
+    prefix = trial_[written].data();  // when it became the best, the redo goes to the other buffer
+    chosen = Solve(aim - kept, chosen.scale > 0 ? chosen.scale : 1.0, firstPlane, &chosen.h);
   }
-  // Nothing fitted yet: coarser until something does.
+  // Nothing fitted: coarser until something does.
+  double scale = std::max(chosen.scale, 1.0);
   for (int t = 0; bestBuffer < 0 && t < 24; ++t) {
-    scale = std::max(scale, tooFine) * 2;
+    scale *= 1.5;
+    FrameHeader h;
     StepsFor(scale, &h);
-    const size_t bytes = Trial(h, trial_[current].data(), P);
+    const size_t bytes = Trial(h, trial_[current].data(), P, false, nullptr);
     if (bytes <= P) {
       best = h;
       bestBytes = bytes;
       bestBuffer = current;
       report_.scale = scale;
     }
-    if (std::all_of(&h.steps[0][0], &h.steps[0][0] + kPlanes * kMaxBands,
-                    [](uint16_t s) { return s == kStepMax || s == 0; })) {
-      break;
-    }
   }
   if (bestBuffer < 0) return minimal();
+  lastScale_ = report_.scale;
   return emit(best, trial_[bestBuffer].data(), bestBytes);
 }
 

@@ -33,24 +33,51 @@ class Encoder {
 
   // What the last Encode did, for tests and benchmarks.
   struct Report {
-    int trials = 0;
+    int trials = 0;  // complete codings
     double scale = 0;
     bool lossless = false;
     bool stored = false;
   };
   const Report& LastReport() const { return report_; }
 
- private:
-  static constexpr int kBins = 21;  // magnitude classes: 0, then bit lengths 1..20
+  // Magnitude classes of the rate model.
+  static constexpr int kExactBins = 64;
+  static constexpr int kBins = kExactBins + 4 * 16;
 
+ private:
+  struct BandBits {
+    double bits[kPlanes][kMaxBands];
+  };
+  struct Candidate {
+    double scale = 0;
+    double bits = 0;  // predicted payload bits
+    FrameHeader h;
+    BandBits bands;
+  };
+
+  // Largest magnitude and a magnitude histogram of every band.
   void AnalyseBands();
   void StepsFor(double scale, FrameHeader* h) const;
-  double ModelBits(const FrameHeader& h) const;
-  double SolveScale(double payloadBits) const;
+  // Order-0 entropy of a band's quantised coefficients and signs, in bits;
+  // and, when asked, their squared quantisation error.
+  double BandEntropy(int plane, int band, uint32_t step16, double* error = nullptr) const;
+  // Payload bits of these steps: each band's entropy times what its coding
+  // took of its entropy before.
+  double Predict(const FrameHeader& h, BandBits* bits, int firstPlane = 0) const;
+  // Steps, band by band, whose prediction comes closest to `aim` without
+  // passing it.
+  // Planes before `firstPlane` keep the steps of `fixed` and are not part of
+  // `aim`.
+  Candidate Solve(double aim, double startScale, int firstPlane, const FrameHeader* fixed) const;
   // One complete coding of the payload with these steps (every band zero when
   // `allZero`); returns its bytes (all of them counted, at most `capacity`
-  // stored).
-  size_t Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bool allZero = false);
+  // stored) and, when asked, the bits of each band.
+  // From `firstPlane` > 0 on, the planes before it are copied from `prefix`,
+  // the buffer of the previous trial.
+  size_t Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bool allZero,
+               BandBits* bits, int firstPlane = 0, const uint8_t* prefix = nullptr);
+  // Takes the ratios of coded bits to entropy from a coding.
+  void Learn(const FrameHeader& h, const BandBits& coded, int firstPlane);
 
   Geometry g_;
   double target_ = 0;
@@ -62,8 +89,12 @@ class Encoder {
   double weight_[kPlanes][kMaxBands] = {};
   uint32_t maxAbs_[kPlanes][kMaxBands] = {};
   float hist_[kPlanes][kMaxBands][kBins] = {};
+  int lastBin_[kPlanes][kMaxBands] = {};
+  double ratio_[kPlanes][kMaxBands] = {};        // coded bits / entropy, learnt frame to frame
+  BitWriter planeStart_[kPlanes] = {BitWriter(nullptr, 0), BitWriter(nullptr, 0),
+                                   BitWriter(nullptr, 0)};  // the writer as each plane began
+  double lastScale_ = 0;                   // where the last frame ended up
   std::vector<uint8_t> trial_[2];
-  double calibration_ = 1.0;  // coded bits / model bits, learnt frame to frame
   Report report_;
 };
 

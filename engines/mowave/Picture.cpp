@@ -87,7 +87,7 @@ bool MakeGeometry(int width, int height, int code, Geometry* out) {
   return true;
 }
 
-void PictureToPlanes(const Geometry& g, const uint8_t* picture, int32_t* const planes[kPlanes]) {
+MW_HOT void PictureToPlanes(const Geometry& g, const uint8_t* picture, int32_t* const planes[kPlanes]) {
   const int w = g.width, h = g.height;
   switch (g.code) {
     case MW_COLOUR_RGB24:
@@ -141,7 +141,7 @@ void PictureToPlanes(const Geometry& g, const uint8_t* picture, int32_t* const p
   }
 }
 
-void PlanesToPicture(const Geometry& g, const int32_t* const planes[kPlanes], uint8_t* picture) {
+MW_HOT void PlanesToPicture(const Geometry& g, const int32_t* const planes[kPlanes], uint8_t* picture) {
   const int w = g.width, h = g.height;
   switch (g.code) {
     case MW_COLOUR_RGB24:

@@ -5,6 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
+// Hot loops get a second copy for current x86-64 processors (AVX2, BMI,
+// LZCNT), chosen when the library loads.
+// Their helpers are forced inline so that each copy gets its own.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MW_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define MW_HOT
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define MW_INLINE inline __attribute__((always_inline))
+#else
+#define MW_INLINE inline
+#endif
+
 namespace mowave {
 
 constexpr int kPlanes = 3;

@@ -10,7 +10,7 @@ namespace {
 
 // One row into [low | high]: high[i] = x[2i+1] - (x[2i] + x[2i+2]) / 2,
 // low[i] = x[2i] + (high[i-1] + high[i] + 2) / 4, mirrored at both ends.
-void ForwardRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
+MW_INLINE void ForwardRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
   if (n == 1) {
     out[0] = in[0];
     return;
@@ -29,7 +29,7 @@ void ForwardRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
   if (nl > nh) lo[nh] = in[2 * nh] + ((2 * hi[nh - 1] + 2) >> 2);
 }
 
-void InverseRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
+MW_INLINE void InverseRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
   if (n == 1) {
     out[0] = in[0];
     return;
@@ -48,12 +48,12 @@ void InverseRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
   }
 }
 
-void ClampRow(int32_t* __restrict row, int n) {
+MW_INLINE void ClampRow(int32_t* __restrict row, int n) {
   for (int i = 0; i < n; ++i) row[i] = std::clamp(row[i], -kCoefMax, kCoefMax);
 }
 
 // One level: the w x h low band at `in` into four bands at `out`.
-void ForwardLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, int32_t* scratch) {
+MW_HOT void ForwardLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, int32_t* scratch) {
   if (h == 1) {
     ForwardRow(in, out, w);
     return;
@@ -88,7 +88,7 @@ void ForwardLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, 
   }
 }
 
-void InverseLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, int32_t* scratch,
+MW_HOT void InverseLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, int32_t* scratch,
                   bool clamp) {
   if (h == 1) {
     InverseRow(in, out, w);

@@ -89,9 +89,9 @@ inline RgbPicture NaturalPicture(int width, int height, uint32_t seed) {
       } else {
         const float t = static_cast<float>(y - horizon) / (height - horizon);
         const float tex = Fractal(x / (14 * s), y / (6 * s), 5, seed + 2);
-        const float fine = Fractal(x / (2.5f * s), y / (2.5f * s), 2, seed + 3);
-        put(x, y, 95 + 30 * t + 28 * tex + 10 * fine, 100 + 25 * t + 26 * tex + 10 * fine,
-            80 + 10 * t + 18 * tex + 8 * fine);
+        const float fine = Fractal(x / (1.3f * s), y / (1.3f * s), 3, seed + 3);
+        put(x, y, 95 + 30 * t + 28 * tex + 22 * fine, 100 + 25 * t + 26 * tex + 22 * fine,
+            80 + 10 * t + 18 * tex + 16 * fine);
       }
     }
   }
@@ -104,8 +104,10 @@ inline RgbPicture NaturalPicture(int width, int height, uint32_t seed) {
     for (int y = y1 - bh; y < y1; ++y) {
       for (int x = x0; x < x0 + bw; ++x) {
         const float shade = 0.75f + 0.35f * (x - x0) / bw;
-        const float grain = 6 * Fractal(x / (3 * s), y / (3 * s), 3, seed + 10 + k);
-        put(x, y, cr * shade + grain, cg * shade + grain, cb * shade + grain);
+        const float grain = 12 * Fractal(x / (1.5f * s), y / (1.5f * s), 3, seed + 10 + k);
+        const float mortar = (y - (y1 - bh)) % std::max(3, static_cast<int>(4 * s)) == 0 ? -22.0f : 0.0f;
+        put(x, y, cr * shade + grain + mortar, cg * shade + grain + mortar,
+            cb * shade + grain + mortar);
       }
     }
     const int ww = std::max(2, static_cast<int>(5 * s)), wh = std::max(2, static_cast<int>(7 * s));
@@ -131,6 +133,28 @@ inline RgbPicture NaturalPicture(int width, int height, uint32_t seed) {
         if (edge > 1) continue;
         const float leaf = Fractal(x / (1.8f * s), y / (1.8f * s), 3, seed + 30 + k);
         put(x, y, 45 + 35 * leaf, 95 + 55 * leaf, 40 + 25 * leaf, std::min(1.0f, (1 - edge) * 6));
+      }
+    }
+  }
+  // A road with gravel and dashed markings, and a fence of thin bars.
+  {
+    const int top = height - static_cast<int>(uni(70, 95) * s), bottom = height - static_cast<int>(uni(5, 20) * s);
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const float gravel = 14 * (Lattice(x, y, seed + 40) - 0.5f) + 8 * Fractal(x / (4 * s), y / (4 * s), 3, seed + 41);
+        const bool mark = std::abs(y - (top + bottom) / 2) < std::max(1, static_cast<int>(1.5f * s)) &&
+                          (x / static_cast<int>(24 * s)) % 2 == 0;
+        const float v = mark ? 215 : 88;
+        put(x, y, v + gravel, v + gravel, v + 4 + gravel);
+      }
+    }
+    const int fenceTop = top - static_cast<int>(uni(25, 40) * s);
+    const int fx0 = static_cast<int>(uni(0, 120) * s), fx1 = fx0 + static_cast<int>(uni(80, 180) * s);
+    const int gap = std::max(3, static_cast<int>(6 * s));
+    for (int y = fenceTop; y < top; ++y) {
+      for (int x = fx0; x < fx1; ++x) {
+        const bool rail = y - fenceTop < std::max(1, static_cast<int>(s)) || (y - fenceTop) == (top - fenceTop) / 2;
+        if (rail || (x - fx0) % gap == 0) put(x, y, 180, 182, 176);
       }
     }
   }
@@ -164,29 +188,29 @@ inline RgbPicture NaturalPicture(int width, int height, uint32_t seed) {
       }
     }
   }
-  // Soft optics (a binomial blur), vignetting and sensor noise.
+  // Soft optics (a light blur), vignetting and sensor noise.
   auto blur = [&](std::vector<float>& c) {
     std::vector<float> t(c.size());
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int xl = std::max(0, x - 1), xr = std::min(width - 1, x + 1);
         const size_t row = static_cast<size_t>(y) * width;
-        t[row + x] = 0.25f * c[row + xl] + 0.5f * c[row + x] + 0.25f * c[row + xr];
+        t[row + x] = 0.125f * c[row + xl] + 0.75f * c[row + x] + 0.125f * c[row + xr];
       }
     }
     for (int y = 0; y < height; ++y) {
       const int yu = std::max(0, y - 1), yd = std::min(height - 1, y + 1);
       for (int x = 0; x < width; ++x) {
-        c[static_cast<size_t>(y) * width + x] = 0.25f * t[static_cast<size_t>(yu) * width + x] +
-                                                0.5f * t[static_cast<size_t>(y) * width + x] +
-                                                0.25f * t[static_cast<size_t>(yd) * width + x];
+        c[static_cast<size_t>(y) * width + x] = 0.125f * t[static_cast<size_t>(yu) * width + x] +
+                                                0.75f * t[static_cast<size_t>(y) * width + x] +
+                                                0.125f * t[static_cast<size_t>(yd) * width + x];
       }
     }
   };
   blur(pic.r);
   blur(pic.g);
   blur(pic.b);
-  std::normal_distribution<float> noise(0.0f, 1.6f);
+  std::normal_distribution<float> noise(0.0f, 2.0f);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const float dx = (x - width / 2.0f) / width, dy = (y - height / 2.0f) / height;
