@@ -391,14 +391,21 @@ int Encoder::Encode(const uint8_t* picture, uint8_t* out, size_t capacity, size_
 
   FrameHeader lossless;
   StepsFor(0.0, &lossless);  // every step 1
-  if (budget >= headerBytes_ + g_.pictureBytes) {
-    // Room for the picture itself: lossless, or stored when that is smaller.
-    const size_t bytes = Trial(lossless, trial_[0].data(), g_.pictureBytes, false, nullptr);
-    report_.lossless = true;
-    if (bytes <= g_.pictureBytes) return emit(lossless, trial_[0].data(), bytes);
-    lossless.mode = kModeStored;
-    report_.stored = true;
-    return emit(lossless, picture, g_.pictureBytes);
+  if (target_ >= g_.pictureBits && capacity >= headerBytes_ + kMinimalPayload) {
+    // A target of the picture's own bit depth or more: lossless, or the
+    // picture as it is when coding does not make it smaller (the frame then
+    // passes the target by its header and row padding).
+    const size_t room = std::min(g_.pictureBytes, capacity - headerBytes_);
+    const size_t bytes = Trial(lossless, trial_[0].data(), room, false, nullptr);
+    if (bytes <= room) {
+      report_.lossless = true;
+      return emit(lossless, trial_[0].data(), bytes);
+    }
+    if (headerBytes_ + g_.pictureBytes <= capacity) {
+      lossless.mode = kModeStored;
+      report_.lossless = report_.stored = true;
+      return emit(lossless, picture, g_.pictureBytes);
+    }
   }
 
   auto minimal = [&]() {

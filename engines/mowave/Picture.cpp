@@ -54,6 +54,7 @@ bool MakeGeometry(int width, int height, int code, Geometry* out) {
       g.rowBytes = Pad4(w * (rgb24 ? 3 : 2));
       g.pictureBytes = g.rowBytes * h;
       g.sampleBits = rgb24 ? 8 : 5;
+      g.pictureBits = rgb24 ? 24 : 16;
       // An error in Y moves all three components; one in Cb or Cr moves
       // them by -1/4, 3/4, -1/4.
       const double importance[kPlanes] = {3.0, 11.0 / 16, 11.0 / 16};
@@ -74,6 +75,7 @@ bool MakeGeometry(int width, int height, int code, Geometry* out) {
       const int cw = (width + 3) / 4, ch = (height + 3) / 4;
       g.rowBytes = w;
       g.pictureBytes = w * h + 2 * static_cast<size_t>(cw) * static_cast<size_t>(ch);
+      g.pictureBits = 9;
       g.planes[0] = {width, height, 0, 1.0};
       g.planes[1] = {cw, ch, 0, 1.0};  // V
       g.planes[2] = {cw, ch, 0, 1.0};  // U

@@ -40,6 +40,7 @@ struct Geometry {
   size_t rowBytes = 0;      // packed formats: bytes per row, padded to 4
   size_t pictureBytes = 0;  // bytes of one picture
   int sampleBits = 8;       // 8, or 5 for RGB555
+  int pictureBits = 16;     // bits a pixel of the colour code: 24, 16, 16 or 9
   PlaneInfo planes[kPlanes];
 };
 
