@@ -1,6 +1,7 @@
 #include "BandCoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -20,28 +21,22 @@ constexpr int32_t kQMax = (1 << 19) - 1;  // largest quantised magnitude a decod
 // Coefficients whose neighbourhood activity is at most this start a run.
 constexpr uint32_t kRunActivity = 3;
 
-#include <cstdlib>
-static const float kDitherAmp = getenv("DITHER") ? atof(getenv("DITHER")) : 0.0f;
-constexpr int kDitherLength = 512;
-// Offsets in [-0.5, 0.5) spread over the encoder's rounding, twice as long as
-// a row's use of it so that any start gives kDitherLength values.
-const float* Dither() {
-  static float table[2 * kDitherLength];
-  static bool ready = [] {
-    uint32_t s = 0x9E3779B9u;
-    for (int i = 0; i < kDitherLength; ++i) {
-      s = s * 1664525u + 1013904223u;
-      table[i] = table[i + kDitherLength] = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
-    }
-    return true;
-  }();
-  (void)ready;
-  return table;
-}
-
-// Run lengths: a '1' stands for 2^kJ[index] zeros (JPEG-LS run mode).
+// Run lengths: a '1' stands for 2^kJ[index] zeros (JPEG-LS run mode), the
+// index growing with every whole block and shrinking after a short run.
 constexpr uint8_t kJ[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                             4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// Zeros in the blocks of indices below i: the ones of a run add up at once.
+constexpr auto kBlocksBelow = [] {
+  std::array<uint32_t, 33> sum{};
+  for (int i = 0; i < 32; ++i) sum[i + 1] = sum[i] + (1u << kJ[i]);
+  return sum;
+}();
+
+// Zeros in `count` whole blocks from index idx (which stops at 31).
+MW_INLINE uint32_t BlockZeros(int idx, unsigned count) {
+  const unsigned top = std::min<unsigned>(idx + count, 31);
+  return kBlocksBelow[top] - kBlocksBelow[idx] + ((idx + count - top) << 15);
+}
 
 MW_INLINE uint32_t Abs(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
@@ -70,7 +65,7 @@ MW_INLINE unsigned RiceK(const RiceStat& s) {
 }
 
 MW_INLINE void Update(RiceStat& s, uint32_t m) {
-  s.a += std::min<uint32_t>(m, kQMax);
+  s.a += m;  // m < 2^25 even from a damaged stream: no overflow within kReset values
   if (++s.n == kReset) {
     s.a >>= 1;
     s.n >>= 1;
@@ -99,7 +94,7 @@ MW_INLINE void PutRice(BitWriter& bw, uint32_t m, unsigned k, uint32_t negative,
 }
 
 // Needs kEscape + 1 + kRawBits + 1 bits buffered. False for a code that
-// cannot occur.
+// cannot occur. Whatever the bits, m < 21 * 2^20 < 2^25.
 MW_INLINE bool GetRice(BitReader& br, unsigned k, uint32_t* m) {
   const uint64_t v = br.Peek();
   if (v == 0) return false;
@@ -126,7 +121,7 @@ MW_INLINE uint32_t GetSign(BitReader& br, uint32_t m) {
 }
 
 MW_INLINE int32_t Signed(uint32_t m, uint32_t negative) {
-  const int32_t v = static_cast<int32_t>(std::min<uint32_t>(m, kQMax));
+  const int32_t v = static_cast<int32_t>(m);  // m < 2^25: see GetRice
   return negative ? -v : v;
 }
 
@@ -242,14 +237,22 @@ MW_INLINE void EncodeRow(BitWriter& bw, PlaneContexts& ctx, const RowScratch& r,
   int x = 0;
   while (x < w) {
     if (act[x] <= kRunActivity) {
+      // A run of zeros up to the next non-zero value or the end of the row.
       const int end = NextNonzero(r.map, x);
       int idx = ctx.runIndex;
       int rem = end - x;
+      uint32_t ones = 0;
+      unsigned count = 0;
       while (rem >= (1 << kJ[idx])) {
-        bw.Put(1, 1);
+        ones = (ones << 1) | 1;
+        if (++count == 32) {
+          bw.Put(ones, 32);
+          ones = count = 0;
+        }
         rem -= 1 << kJ[idx];
         if (idx < 31) ++idx;
       }
+      if (count > 0) bw.Put(ones, count);
       x = end;
       if (x == w) {
         if (rem > 0) bw.Put(1, 1);  // the run ends with the row
@@ -312,21 +315,35 @@ MW_INLINE bool DecodeRow(BitReader& reader, PlaneContexts& ctx, const RowScratch
       // Whole blocks of zeros while the bits are ones; a zero bit brings the
       // remainder and the value that ends the run.
       bool ended = false;
-      while (br.Peek() >> 63) {
-        br.Skip(1);
-        if (br.Buffered() < 16) br.Refill();
-        const int block = 1 << kJ[idx];
-        if (w - x < block) {
-          x = w;
-          ended = true;
-          break;
+      for (;;) {
+        // The leading ones, all at once while they stay inside the row.
+        const uint64_t inverted = ~br.Peek();
+        const unsigned ones = std::min(inverted != 0 ? static_cast<unsigned>(__builtin_clzll(inverted)) : 64u, 40u);
+        const uint32_t zeros = BlockZeros(idx, ones);
+        if (static_cast<uint32_t>(w - x) > zeros) [[likely]] {
+          x += static_cast<int>(zeros);
+          idx = std::min<int>(idx + static_cast<int>(ones), 31);
+          br.Skip(ones);
+          br.Refill();
+          if (ones < 40) break;
+          continue;
         }
-        x += block;
-        idx = std::min(idx + 1, 31);
-        if (x == w) {
-          ended = true;
-          break;
+        // The row ends within them: the last block, whole or cut short.
+        unsigned used = 0;
+        while (used < ones) {
+          ++used;
+          const int block = 1 << kJ[idx];
+          if (w - x <= block) {
+            if (w - x == block) idx = std::min(idx + 1, 31);
+            x = w;
+            break;
+          }
+          x += block;
+          idx = std::min(idx + 1, 31);
         }
+        br.Skip(used);
+        ended = x == w;
+        break;
       }
       if (ended) break;
       br.Skip(1);
@@ -395,18 +412,12 @@ MW_HOT void EncodeBand(BitWriter& bw, PlaneContexts& ctx, const Band& band, bool
   RowScratch r = SplitScratch(scratch, w);
   ctx.runIndex = 0;
   const float inverse = quant.inverse, rounding = quant.rounding;
-  const float ditherScale = rounding > 0 ? kDitherAmp : 0.0f;
   auto quantise = [&](int y, int32_t* __restrict q) {
     const int32_t* __restrict c = band.data + y * band.stride;
-    for (int x0 = 0; x0 < w; x0 += kDitherLength) {
-      const int n = std::min(kDitherLength, w - x0);
-      const float* __restrict d = Dither() + ((y * 397 + x0 * 13) & (kDitherLength - 1));
-      for (int x = 0; x < n; ++x) {
-        const int32_t cx = c[x0 + x];
-        const int32_t m = cx < 0 ? -cx : cx;
-        const int32_t v = static_cast<int32_t>(static_cast<float>(m) * inverse + (rounding + d[x] * ditherScale));
-        q[x0 + x] = cx < 0 ? -v : v;
-      }
+    for (int x = 0; x < w; ++x) {
+      const int32_t m = c[x] < 0 ? -c[x] : c[x];
+      const int32_t v = static_cast<int32_t>(static_cast<float>(m) * inverse + rounding);
+      q[x] = c[x] < 0 ? -v : v;
     }
   };
   for (int y = 0; y < h; ++y) {

@@ -1,12 +1,12 @@
 // Quantisation and adaptive Rice coding of the wavelet bands.
 //
 // A coefficient's context is the activity of its quantised neighbours (west,
-// north, north-west, north-east). Where all of them are zero the coder codes a
-// run of zeros (adaptive run lengths, as in JPEG-LS run mode); elsewhere the
-// magnitude goes out as a Rice code whose parameter each context learns from
-// the magnitudes it has seen, followed by the sign. The coarsest low band is
-// predicted from its neighbours (median edge detector) and its residuals are
-// coded the same way.
+// north, north-west, north-east). Where they are all (nearly) zero the coder
+// codes the run of zeros that starts there (adaptive run lengths, as in
+// JPEG-LS run mode); elsewhere the magnitude goes out as a Rice code whose
+// parameter each context learns from the magnitudes it has seen, followed by
+// the sign. The coarsest low band is predicted from its neighbours (median
+// edge detector) and its residuals are coded the same way.
 #pragma once
 
 #include <cmath>
@@ -39,8 +39,8 @@ constexpr int kBuckets = 16;
 struct PlaneContexts {
   RiceStat regular[kBuckets];
   RiceStat lowBand[kBuckets];
-  RiceStat interrupt;
-  int runIndex;
+  RiceStat interrupt;  // the value that ends a run
+  int runIndex;        // the run coder's block size
   void Reset();
 };
 

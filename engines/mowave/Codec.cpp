@@ -6,9 +6,6 @@
 #include <limits>
 
 #include "MoWave.h"
-#ifdef MW_DEBUG_RATE
-#include <cstdio>
-#endif
 
 namespace mowave {
 
@@ -20,11 +17,11 @@ constexpr float kRounding = 0.35f;
 
 // Rate control: a frame aims at kAim of its budget and may come out as low
 // as kWindow of it.
-constexpr double kWindow = 0.96;
-constexpr double kAim = 0.985;
+constexpr double kWindow = 0.955;
+constexpr double kAim = 0.98;
 // A frame that misses is coded again from the first plane whose bits, with
 // those of the planes after it, are at least this many times the miss.
-constexpr double kRedoShare = 6.0;
+constexpr double kRedoShare = 4.0;
 constexpr int kMaxTrials = 3;
 
 // The payload of a frame whose bands are all zero: one flag bit per band.
@@ -109,13 +106,12 @@ MW_HOT void Encoder::AnalyseBands() {
   for (int p = 0; p < kPlanes; ++p) {
     for (int i = 0; i < bandCount_[p]; ++i) {
       const Band& b = bands_[p][i];
-      float* hist = hist_[p][i];
-      std::fill(hist, hist + kBins, 0.0f);
-      // The model is statistical: large bands are sampled on every other row
-      // and column.
-      const bool sample = static_cast<int64_t>(b.width) * b.height > 4096;
-      const int stepXY = sample ? 2 : 1;
-      const float weight = sample ? 4.0f : 1.0f;
+      // The model is statistical: large bands are sampled on every other
+      // column and every other or fourth row.
+      const int64_t size = static_cast<int64_t>(b.width) * b.height;
+      const int stepX = size > 4096 ? 2 : 1;
+      const int stepY = size > 16384 ? 4 : stepX;
+      uint32_t counts[kBins] = {};
       uint32_t maxAbs = 0;
       for (int y = 0; y < b.height; ++y) {
         const int32_t* __restrict row = b.data + y * b.stride;
@@ -125,12 +121,14 @@ MW_HOT void Encoder::AnalyseBands() {
           rowMax = std::max(rowMax, m);
         }
         maxAbs = std::max(maxAbs, rowMax);
-        if (y % stepXY != 0) continue;
-        for (int x = 0; x < b.width; x += stepXY) {
+        if (y % stepY != 0) continue;
+        for (int x = 0; x < b.width; x += stepX) {
           const uint32_t m = static_cast<uint32_t>(row[x] < 0 ? -row[x] : row[x]);
-          hist[MagnitudeBin(m, kBins)] += weight;
+          ++counts[MagnitudeBin(m, kBins)];
         }
       }
+      const float weight = static_cast<float>(stepX * stepY);
+      for (int bin = 0; bin < kBins; ++bin) hist_[p][i][bin] = counts[bin] * weight;
       maxAbs_[p][i] = maxAbs;
       lastBin_[p][i] = MagnitudeBin(maxAbs, kBins);
     }
@@ -215,15 +213,15 @@ Encoder::Candidate Encoder::Solve(double aim, double start, int firstPlane,
     for (int i = 0; i < 40 && predictAt(lo) <= aim && lo > 1e-3; ++i) lo /= 1.25;
     hi = lo * 1.25;
   }
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const double mid = std::sqrt(lo * hi);
     (predictAt(mid) > aim ? lo : hi) = mid;
   }
 
-  // The ladder: scales from a quarter finer to a sixth coarser than `hi`.
-  constexpr int kRungs = 24;
+  // The ladder: scales from a fifth finer to an eighth coarser than `hi`.
+  constexpr int kRungs = 18;
   double rungScale[kRungs];
-  for (int j = 0; j < kRungs; ++j) rungScale[j] = hi * std::pow(1.015, j - 2 * kRungs / 3);
+  for (int j = 0; j < kRungs; ++j) rungScale[j] = hi * std::pow(1.02, j - 2 * kRungs / 3);
   struct Rung {
     uint16_t step;
     float bits;
@@ -431,10 +429,6 @@ int Encoder::Encode(const uint8_t* picture, uint8_t* out, size_t capacity, size_
     const size_t bytes =
         Trial(chosen.h, trial_[current].data(), P, false, &coded, firstPlane, prefix);
     const double exact = 8.0 * static_cast<double>(bytes);
-#ifdef MW_DEBUG_RATE
-    fprintf(stderr, "round %d from plane %d scale %.5f exact %.0f (%.4f of P)\n", round,
-            firstPlane, chosen.scale, exact, exact / budgetBits);
-#endif
     Learn(chosen.h, coded, firstPlane);
     const int written = current;
     if (bytes <= P && bytes > bestBytes) {

@@ -10,7 +10,10 @@ namespace {
 
 // One row into [low | high]: high[i] = x[2i+1] - (x[2i] + x[2i+2]) / 2,
 // low[i] = x[2i] + (high[i-1] + high[i] + 2) / 4, mirrored at both ends.
-MW_INLINE void ForwardRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
+// `even` holds n / 2 + 1 ints of scratch: the samples are split first so
+// that the lifting runs over contiguous ints.
+MW_INLINE void ForwardRow(const int32_t* __restrict in, int32_t* __restrict out, int n,
+                          int32_t* __restrict even) {
   if (n == 1) {
     out[0] = in[0];
     return;
@@ -18,18 +21,20 @@ MW_INLINE void ForwardRow(const int32_t* __restrict in, int32_t* __restrict out,
   const int nh = n / 2, nl = n - nh;
   int32_t* __restrict lo = out;
   int32_t* __restrict hi = out + nl;
-  for (int i = 0; i < nh - 1; ++i) hi[i] = in[2 * i + 1] - ((in[2 * i] + in[2 * i + 2]) >> 1);
-  {
-    const int i = nh - 1;
-    const int32_t right = (2 * i + 2 < n) ? in[2 * i + 2] : in[2 * i];
-    hi[i] = in[2 * i + 1] - ((in[2 * i] + right) >> 1);
+  for (int i = 0; i < nh; ++i) {
+    even[i] = in[2 * i];
+    hi[i] = in[2 * i + 1];
   }
-  lo[0] = in[0] + ((2 * hi[0] + 2) >> 2);
-  for (int i = 1; i < nh; ++i) lo[i] = in[2 * i] + ((hi[i - 1] + hi[i] + 2) >> 2);
-  if (nl > nh) lo[nh] = in[2 * nh] + ((2 * hi[nh - 1] + 2) >> 2);
+  even[nh] = (nl > nh) ? in[2 * nh] : in[2 * nh - 2];  // x[n] mirrors to x[n-2]
+  for (int i = 0; i < nh; ++i) hi[i] -= (even[i] + even[i + 1]) >> 1;
+  lo[0] = even[0] + ((2 * hi[0] + 2) >> 2);
+  for (int i = 1; i < nh; ++i) lo[i] = even[i] + ((hi[i - 1] + hi[i] + 2) >> 2);
+  if (nl > nh) lo[nh] = even[nh] + ((2 * hi[nh - 1] + 2) >> 2);
 }
 
-MW_INLINE void InverseRow(const int32_t* __restrict in, int32_t* __restrict out, int n) {
+// The inverse; `even` as for ForwardRow.
+MW_INLINE void InverseRow(const int32_t* __restrict in, int32_t* __restrict out, int n,
+                          int32_t* __restrict even) {
   if (n == 1) {
     out[0] = in[0];
     return;
@@ -37,15 +42,14 @@ MW_INLINE void InverseRow(const int32_t* __restrict in, int32_t* __restrict out,
   const int nh = n / 2, nl = n - nh;
   const int32_t* __restrict lo = in;
   const int32_t* __restrict hi = in + nl;
-  out[0] = lo[0] - ((2 * hi[0] + 2) >> 2);
-  for (int i = 1; i < nh; ++i) out[2 * i] = lo[i] - ((hi[i - 1] + hi[i] + 2) >> 2);
-  if (nl > nh) out[2 * nh] = lo[nh] - ((2 * hi[nh - 1] + 2) >> 2);
-  for (int i = 0; i < nh - 1; ++i) out[2 * i + 1] = hi[i] + ((out[2 * i] + out[2 * i + 2]) >> 1);
-  {
-    const int i = nh - 1;
-    const int32_t right = (2 * i + 2 < n) ? out[2 * i + 2] : out[2 * i];
-    out[2 * i + 1] = hi[i] + ((out[2 * i] + right) >> 1);
+  even[0] = lo[0] - ((2 * hi[0] + 2) >> 2);
+  for (int i = 1; i < nh; ++i) even[i] = lo[i] - ((hi[i - 1] + hi[i] + 2) >> 2);
+  even[nh] = (nl > nh) ? lo[nh] - ((2 * hi[nh - 1] + 2) >> 2) : even[nh - 1];  // mirror
+  for (int i = 0; i < nh; ++i) {
+    out[2 * i] = even[i];
+    out[2 * i + 1] = hi[i] + ((even[i] + even[i + 1]) >> 1);
   }
+  if (nl > nh) out[2 * nh] = even[nh];
 }
 
 MW_INLINE void ClampRow(int32_t* __restrict row, int n) {
@@ -55,19 +59,20 @@ MW_INLINE void ClampRow(int32_t* __restrict row, int n) {
 // One level: the w x h low band at `in` into four bands at `out`.
 MW_HOT void ForwardLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, int32_t* scratch) {
   if (h == 1) {
-    ForwardRow(in, out, w);
+    ForwardRow(in, out, w, scratch);
     return;
   }
   const int nh = h / 2, nl = h - nh;
   int32_t* r0 = scratch;
   int32_t* r1 = scratch + w;
   int32_t* r2 = scratch + 2 * w;
-  ForwardRow(in, r0, w);
+  int32_t* even = scratch + 3 * w;
+  ForwardRow(in, r0, w, even);
   for (int i = 0; i < nh; ++i) {
-    ForwardRow(in + (2 * i + 1) * stride, r1, w);
+    ForwardRow(in + (2 * i + 1) * stride, r1, w, even);
     const int32_t* right = r0;
     if (2 * i + 2 < h) {
-      ForwardRow(in + (2 * i + 2) * stride, r2, w);
+      ForwardRow(in + (2 * i + 2) * stride, r2, w, even);
       right = r2;
     }
     int32_t* __restrict hiRow = out + (nl + i) * stride;
@@ -91,7 +96,7 @@ MW_HOT void ForwardLevel(const int32_t* in, int32_t* out, size_t stride, int w, 
 MW_HOT void InverseLevel(const int32_t* in, int32_t* out, size_t stride, int w, int h, int32_t* scratch,
                   bool clamp) {
   if (h == 1) {
-    InverseRow(in, out, w);
+    InverseRow(in, out, w, scratch);
     if (clamp) ClampRow(out, w);
     return;
   }
@@ -99,6 +104,7 @@ MW_HOT void InverseLevel(const int32_t* in, int32_t* out, size_t stride, int w, 
   int32_t* e0 = scratch;
   int32_t* e1 = scratch + w;
   int32_t* odd = scratch + 2 * w;
+  int32_t* even = scratch + 3 * w;
   auto lo = [&](int i) { return in + i * stride; };
   auto hi = [&](int i) { return in + (nl + i) * stride; };
   {
@@ -123,19 +129,19 @@ MW_HOT void InverseLevel(const int32_t* in, int32_t* out, size_t stride, int w, 
       int32_t* __restrict o = odd;
       for (int x = 0; x < w; ++x) o[x] = hh[x] + ((a[x] + b[x]) >> 1);
     }
-    int32_t* even = out + 2 * i * stride;
+    int32_t* evenOut = out + 2 * i * stride;
     int32_t* oddOut = out + (2 * i + 1) * stride;
-    InverseRow(e0, even, w);
-    InverseRow(odd, oddOut, w);
+    InverseRow(e0, evenOut, w, even);
+    InverseRow(odd, oddOut, w, even);
     if (clamp) {
-      ClampRow(even, w);
+      ClampRow(evenOut, w);
       ClampRow(oddOut, w);
     }
     std::swap(e0, e1);
   }
   if (nl > nh) {
     int32_t* last = out + (h - 1) * stride;
-    InverseRow(e0, last, w);
+    InverseRow(e0, last, w, even);
     if (clamp) ClampRow(last, w);
   }
 }

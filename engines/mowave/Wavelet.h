@@ -39,7 +39,7 @@ constexpr int kMaxBands = BandCount(kMaxLevels);
 int PlaneBands(const PlaneInfo& p, int32_t* a, int32_t* b, Band* bands);
 
 // Scratch ints that Forward and Inverse need for a plane of this width.
-constexpr size_t TransformScratch(int width) { return 3 * static_cast<size_t>(width) + 8; }
+constexpr size_t TransformScratch(int width) { return 4 * static_cast<size_t>(width) + 8; }
 
 void ForwardTransform(const PlaneInfo& p, int32_t* a, int32_t* b, int32_t* scratch);
 void InverseTransform(const PlaneInfo& p, int32_t* a, int32_t* b, int32_t* scratch);
