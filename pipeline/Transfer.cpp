@@ -237,11 +237,14 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
         const size_t readBackBytes =
             std::max<size_t>(win::DibStride(m_bih.biWidth, m_bih.biBitCount) * m_bih.biHeight,
                              writerFrameBytes);
-        std::vector<win::BYTE> readBack(readBackBytes);
-        int lines = gdi::GetDIBits(dc, dib, 0, static_cast<win::UINT>(m_bih.biHeight),
-                                   readBack.data(), &m_bih, gdi::DIB_RGB_COLORS);
+        // One buffer for the whole transfer: a fresh 900 KB block for every
+        // frame would cost more than drawing the caption.
+        if (m_readBack.size() < readBackBytes) m_readBack.resize(readBackBytes);
+        win::BYTE* readBack = m_readBack.data();
+        int lines = gdi::GetDIBits(dc, dib, 0, static_cast<win::UINT>(m_bih.biHeight), readBack,
+                                   &m_bih, gdi::DIB_RGB_COLORS);
         if (lines == m_bih.biHeight) {
-          int written = m_writer.WriteFrame(readBack.data(), false);
+          int written = m_writer.WriteFrame(readBack, false);
           if (written == 0) {
             ++result.framesWritten;
           } else if (result.writeFailures++ == 0) {

@@ -124,6 +124,7 @@ class CTransferDriver {
   CFrameDecoder m_decoder;
   std::unique_ptr<win::BYTE[]> m_pPicture;
   std::unique_ptr<win::BYTE[]> m_pFrameData;
+  std::vector<win::BYTE> m_readBack;  // the captioned picture read back for the writer
   win::BITMAPINFOHEADER m_bih{};
   int m_nCamera = 0;
   volatile int m_bRunning = 1;
