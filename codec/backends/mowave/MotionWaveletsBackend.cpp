@@ -9,6 +9,12 @@
 #include "CodecBackend.h"
 #include "platform/module/Module.h"
 
+// The engine's instances are opaque; its call interface names their types,
+// and the calls below go through pointers of exactly the engine's function
+// types (a call through a pointer of another function type is undefined).
+struct MW_Compressor;
+struct MW_Decompressor;
+
 namespace kvx::mowave {
 
 namespace {
@@ -20,18 +26,19 @@ constexpr uint32_t kFormats[] = {KVX_FMT_RGB3, KVX_FMT_I420, KVX_FMT_YUY2, KVX_F
 
 // The engine's calls. Every one returns 0 on success.
 using InitializeCompressorFn = int (*)(int height, int width, int reserved, int colourCode,
-                                       float targetBitsPerPixel, void** compressor,
+                                       float targetBitsPerPixel, MW_Compressor** compressor,
                                        uint32_t* streamInfo, uint32_t* compressorInfo);
-using CompressFrameFn = int (*)(void* compressor, const void* picture, int reserved1,
+using CompressFrameFn = int (*)(MW_Compressor* compressor, const void* picture, int reserved1,
                                 int reserved2, void* data, uint32_t capacity,
                                 uint32_t* compressedBytes);
-using GetMinBufferSizeFn = int (*)(void* compressor, uint32_t* size);
-using ReleaseCompressorFn = int (*)(void* compressor);
-using InitializeDecompressorFn = int (*)(int reserved, int colourCode, void** decompressor,
-                                         uint32_t streamInfo);
-using DecompressFrameFn = int (*)(void* decompressor, const void* data, uint32_t* dataBytes,
-                                  void* picture, int reserved1, int reserved2);
-using ReleaseDecompressorFn = int (*)(void* decompressor);
+using GetMinBufferSizeFn = int (*)(MW_Compressor* compressor, uint32_t* size);
+using ReleaseCompressorFn = int (*)(MW_Compressor* compressor);
+using InitializeDecompressorFn = int (*)(int reserved, int colourCode,
+                                         MW_Decompressor** decompressor, uint32_t streamInfo);
+using DecompressFrameFn = int (*)(MW_Decompressor* decompressor, const void* data,
+                                  uint32_t* dataBytes, void* picture, int reserved1,
+                                  int reserved2);
+using ReleaseDecompressorFn = int (*)(MW_Decompressor* decompressor);
 
 struct Engine {
   InitializeCompressorFn initializeCompressor = nullptr;
@@ -50,8 +57,8 @@ struct Engine {
 };
 
 struct MotionWaveletsContext {
-  void* compressor;
-  void* decompressor;
+  MW_Compressor* compressor;
+  MW_Decompressor* decompressor;
   uint32_t streamInfo;      // from the compressor's creation, for the decompressor's
   uint32_t compressorInfo;  // the compressor's second value; not used further
   CodecParams storedParams;
