@@ -171,10 +171,10 @@ void Family(Input& in) {
     params.height = static_cast<std::int32_t>(h % 577);
   }
   // A family that accepts a size spends memory in proportion, as it must: a
-  // plausible size is kept to 8 Mpixel so that a large picture stays the
+  // plausible size is kept to 2 Mpixel so that a large picture stays the
   // caller's choice and not a finding. Absurd sizes (not positive, or past
   // 65535) go through as they are and must be refused.
-  constexpr std::int64_t kMaxPixels = std::int64_t{8} << 20;
+  constexpr std::int64_t kMaxPixels = std::int64_t{2} << 20;
   if (params.width > 0 && params.height > 0 && params.width <= 65535 && params.height <= 65535 &&
       std::int64_t{params.width} * params.height > kMaxPixels)
     params.height = static_cast<std::int32_t>(kMaxPixels / params.width);
