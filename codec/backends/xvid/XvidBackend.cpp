@@ -104,10 +104,14 @@ int BitsOf(int32_t colorspace) {
 // count 2 bytes per pixel. A size that does not fit the 32-bit field (or a
 // negative one) is reported as 0; the engine refuses such pictures anyway.
 uint32_t PictureSize(const XvidContext& ctx) {
-  const int64_t bytesPerPixel = (BitsOf(ctx.colorspace) + 7) / 8;
-  const int64_t row = (bytesPerPixel * ctx.width + 3) / 4 * 4;
-  const int64_t size = row * ctx.height;
-  return size < 0 || size > int64_t(UINT32_MAX) ? 0 : static_cast<uint32_t>(size);
+  // Width and height are the caller's: any 32-bit values. Rows past 32 bits
+  // are refused before they are multiplied, so no product can overflow.
+  if (ctx.width <= 0 || ctx.height <= 0) return 0;
+  const uint64_t bytesPerPixel = static_cast<uint64_t>(BitsOf(ctx.colorspace) + 7) / 8;
+  const uint64_t row = (bytesPerPixel * static_cast<uint64_t>(ctx.width) + 3) / 4 * 4;
+  if (row > UINT32_MAX) return 0;
+  const uint64_t size = row * static_cast<uint64_t>(ctx.height);
+  return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
 }
 
 int MapResult(int r) {
