@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/vfw/ColorConvert.h"
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -11,10 +13,9 @@ namespace {
 
 constexpr win::DWORD kYuy2 = win::MakeFourCC("YUY2");
 constexpr std::size_t kStagingAlign = 64;
-// Accurate rounding and full-resolution chroma on the RGB side: the best
-// round trip libswscale offers (about 1.5 dB over its fast paths on sharp
-// colour edges) for about 1 ms per 640x480 picture. libswscale interpolates
-// chroma fully into 24-bit output only.
+// Frames other than YUV 4:2:0 (Indeo's YUV 4:1:0) go through libswscale:
+// accurate rounding and full-resolution chroma on the RGB side. libswscale
+// interpolates chroma fully into 24-bit output only.
 int SwsFlags(AVPixelFormat dst) {
   int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
   if (dst == AV_PIX_FMT_BGR24) flags |= SWS_FULL_CHR_H_INT;
@@ -62,18 +63,25 @@ std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih) {
 
 DibConverter::~DibConverter() { sws_freeContext(sws_); }
 
-bool DibConverter::Prepare(AVPixelFormat src, AVPixelFormat dst, int width, int height) {
-  sws_ = sws_getCachedContext(sws_, width, height, src, width, height, dst, SwsFlags(dst), nullptr,
-                              nullptr, nullptr);
-  return sws_ != nullptr;
-}
-
 std::uint8_t* DibConverter::Staging(const DibLayout& layout, std::size_t* stride) {
   *stride = (RowBytes(layout) + kStagingAlign - 1) / kStagingAlign * kStagingAlign;
   std::size_t need = *stride * static_cast<std::size_t>(layout.height) + kStagingAlign;
   if (staging_.size() < need) staging_.assign(need, 0);
   return staging_.data();
 }
+
+namespace {
+
+// The DIB's top line and the step down from it: a bottom-up DIB is walked
+// from its last row backwards.
+template <typename Byte>
+Byte* TopLine(const DibLayout& layout, Byte* bits, std::ptrdiff_t* step) {
+  const auto stride = static_cast<std::ptrdiff_t>(layout.stride);
+  *step = layout.bottomUp ? -stride : stride;
+  return layout.bottomUp ? bits + stride * (layout.height - 1) : bits;
+}
+
+}  // namespace
 
 bool DibConverter::ToFrame(const DibLayout& layout, const void* bits, AVFrame* frame) {
   if (frame->format != AV_PIX_FMT_YUV420P || frame->width != layout.width ||
@@ -86,29 +94,46 @@ bool DibConverter::ToFrame(const DibLayout& layout, const void* bits, AVFrame* f
   } else if (av_frame_make_writable(frame) < 0) {  // the encoder may still hold the last one
     return false;
   }
-  if (!Prepare(PixelFormat(layout.kind), AV_PIX_FMT_YUV420P, layout.width, layout.height)) {
-    return false;
+  std::ptrdiff_t step = 0;
+  const std::uint8_t* top = TopLine(layout, static_cast<const std::uint8_t*>(bits), &step);
+  const Plane420 out{frame->data[0],     frame->data[1],     frame->data[2],
+                     frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+  switch (layout.kind) {
+    case DibKind::Rgb555: Rgb555ToI420(top, step, layout.width, layout.height, out); break;
+    case DibKind::Bgr24: Bgr24ToI420(top, step, layout.width, layout.height, out); break;
+    case DibKind::Yuy2: Yuy2ToI420(top, step, layout.width, layout.height, out); break;
   }
-  std::size_t stride = 0;
-  std::uint8_t* staging = Staging(layout, &stride);
-  const auto* src = static_cast<const std::uint8_t*>(bits);
-  const std::size_t rowBytes = RowBytes(layout);
-  for (int y = 0; y < layout.height; ++y) {
-    int dibRow = layout.bottomUp ? layout.height - 1 - y : y;
-    std::memcpy(staging + stride * y, src + layout.stride * dibRow, rowBytes);
-  }
-  const std::uint8_t* planes[4] = {staging, nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-  return sws_scale(sws_, planes, strides, 0, layout.height, frame->data, frame->linesize) ==
-         layout.height;
+  return true;
 }
 
 bool DibConverter::FromFrame(const AVFrame* frame, const DibLayout& layout, void* bits) {
   if (frame->width != layout.width || frame->height != layout.height) return false;
-  if (!Prepare(static_cast<AVPixelFormat>(frame->format), PixelFormat(layout.kind),
-               layout.width, layout.height)) {
-    return false;
+  if (frame->format != AV_PIX_FMT_YUV420P) return FromFrameScaled(frame, layout, bits);
+  std::ptrdiff_t step = 0;
+  std::uint8_t* top = TopLine(layout, static_cast<std::uint8_t*>(bits), &step);
+  const ConstPlane420 in{frame->data[0],     frame->data[1],     frame->data[2],
+                         frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+  switch (layout.kind) {
+    case DibKind::Rgb555: I420ToRgb555(in, layout.width, layout.height, top, step); break;
+    case DibKind::Bgr24: I420ToBgr24(in, layout.width, layout.height, top, step); break;
+    case DibKind::Yuy2: I420ToYuy2(in, layout.width, layout.height, top, step); break;
   }
+  const std::size_t rowBytes = RowBytes(layout);
+  if (rowBytes != layout.stride) {  // DWORD padding
+    auto* dst = static_cast<std::uint8_t*>(bits);
+    for (int y = 0; y < layout.height; ++y) {
+      std::memset(dst + layout.stride * y + rowBytes, 0, layout.stride - rowBytes);
+    }
+  }
+  return true;
+}
+
+bool DibConverter::FromFrameScaled(const AVFrame* frame, const DibLayout& layout, void* bits) {
+  const auto src = static_cast<AVPixelFormat>(frame->format);
+  const AVPixelFormat dst = PixelFormat(layout.kind);
+  sws_ = sws_getCachedContext(sws_, layout.width, layout.height, src, layout.width, layout.height,
+                              dst, SwsFlags(dst), nullptr, nullptr, nullptr);
+  if (sws_ == nullptr) return false;
   std::size_t stride = 0;
   std::uint8_t* staging = Staging(layout, &stride);
   std::uint8_t* planes[4] = {staging, nullptr, nullptr, nullptr};
@@ -117,11 +142,11 @@ bool DibConverter::FromFrame(const AVFrame* frame, const DibLayout& layout, void
       layout.height) {
     return false;
   }
-  auto* dst = static_cast<std::uint8_t*>(bits);
+  auto* out = static_cast<std::uint8_t*>(bits);
   const std::size_t rowBytes = RowBytes(layout);
   for (int y = 0; y < layout.height; ++y) {
     int dibRow = layout.bottomUp ? layout.height - 1 - y : y;
-    std::uint8_t* row = dst + layout.stride * dibRow;
+    std::uint8_t* row = out + layout.stride * dibRow;
     std::memcpy(row, staging + stride * y, rowBytes);
     std::memset(row + rowBytes, 0, layout.stride - rowBytes);  // DWORD padding
   }
