@@ -1,6 +1,5 @@
 #include "platform/vfw/ColorConvert.h"
 
-#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -82,8 +81,43 @@ void Spread555(const std::uint8_t* src, int width, const RgbLine& out, bool simd
   RepeatLast(out, width);
 }
 
-void Spread24(const std::uint8_t* src, int width, const RgbLine& out) {
-  for (int x = 0; x < width; ++x) {
+void Spread24(const std::uint8_t* src, int width, const RgbLine& out, bool simd) {
+  int x = 0;
+#if VFW_HAVE_SSE2
+  if (simd) {
+    // Four pixels (12 bytes) at a time into 32-bit lanes B, G, R, 0: pixel
+    // k moves up by k bytes. The last load of a block reads 4 bytes beyond
+    // its 48, so the loop stops while 2 more pixels follow.
+    const __m128i lane0 = _mm_setr_epi32(0xFFFFFF, 0, 0, 0);
+    const __m128i lane1 = _mm_setr_epi32(0, 0xFFFFFF, 0, 0);
+    const __m128i lane2 = _mm_setr_epi32(0, 0, 0xFFFFFF, 0);
+    const __m128i lane3 = _mm_setr_epi32(0, 0, 0, 0xFFFFFF);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto four = [&](const std::uint8_t* p) {
+      __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return _mm_or_si128(_mm_or_si128(_mm_and_si128(l, lane0), _mm_and_si128(_mm_slli_si128(l, 1), lane1)),
+                          _mm_or_si128(_mm_and_si128(_mm_slli_si128(l, 2), lane2),
+                                       _mm_and_si128(_mm_slli_si128(l, 3), lane3)));
+    };
+    auto bytes = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+      return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    };
+    for (; x + 18 <= width; x += 16) {
+      const std::uint8_t* p = src + 3 * x;
+      __m128i p0 = four(p), p1 = four(p + 12), p2 = four(p + 24), p3 = four(p + 36);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.b + x),
+                       bytes(_mm_and_si128(p0, low), _mm_and_si128(p1, low), _mm_and_si128(p2, low),
+                             _mm_and_si128(p3, low)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.g + x),
+                       bytes(_mm_and_si128(_mm_srli_epi32(p0, 8), low), _mm_and_si128(_mm_srli_epi32(p1, 8), low),
+                             _mm_and_si128(_mm_srli_epi32(p2, 8), low), _mm_and_si128(_mm_srli_epi32(p3, 8), low)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.r + x),
+                       bytes(_mm_srli_epi32(p0, 16), _mm_srli_epi32(p1, 16), _mm_srli_epi32(p2, 16),
+                             _mm_srli_epi32(p3, 16)));
+    }
+  }
+#endif
+  for (; x < width; ++x) {
     out.b[x] = src[3 * x];
     out.g[x] = src[3 * x + 1];
     out.r[x] = src[3 * x + 2];
@@ -123,8 +157,8 @@ inline __m128i Luma8(__m128i r, __m128i g, __m128i b) {
                        _mm_set1_epi16(16));
 }
 
-// 8 chroma values from the block sums of R, G, B (16-bit lanes), offset
-// included.
+// 8 chroma values (128 added) from the block sums of R, G, B in 16-bit
+// lanes, with the coefficients of U or V.
 inline __m128i Chroma8(__m128i r, __m128i g, __m128i b, __m128i crg, __m128i cb) {
   const __m128i round = _mm_set1_epi32(1 << 16);
   const __m128i zero = _mm_setzero_si128();
@@ -193,7 +227,7 @@ void EncodeLines(const RgbLine& l0, const RgbLine& l1, int width, std::uint8_t* 
 
 template <typename Spread>
 void RgbToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
-               const Plane420& out, Spread spread) {
+               const Plane420& out, bool simd, Spread spread) {
   RgbScratch scratch(width);
   const RgbLine l0 = scratch.Line(0), l1 = scratch.Line(1);
   for (int y = 0; y < height; y += 2) {
@@ -204,9 +238,9 @@ void RgbToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int heig
     spread(top + step * y, l0);
     if (y + 1 < height) {
       spread(top + step * (y + 1), l1);
-      EncodeLines(l0, l1, width, y0, y0 + out.yStep, u, v, spread.simd);
+      EncodeLines(l0, l1, width, y0, y0 + out.yStep, u, v, simd);
     } else {
-      EncodeLines(l0, l0, width, y0, nullptr, u, v, spread.simd);
+      EncodeLines(l0, l0, width, y0, nullptr, u, v, simd);
     }
   }
 }
@@ -476,26 +510,16 @@ void Yuy2Line(const std::uint8_t* yl, const ConstPlane420& in, const CubicTaps& 
 
 void Rgb555ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
                   const Plane420& out, Kernels kernels) {
-  struct {
-    bool simd;
-    int width;
-    void operator()(const std::uint8_t* src, const RgbLine& line) const {
-      Spread555(src, width, line, simd);
-    }
-  } spread{UseSimd(kernels), width};
-  RgbToI420(top, step, width, height, out, spread);
+  const bool simd = UseSimd(kernels);
+  RgbToI420(top, step, width, height, out, simd,
+            [&](const std::uint8_t* src, const RgbLine& line) { Spread555(src, width, line, simd); });
 }
 
 void Bgr24ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
                  const Plane420& out, Kernels kernels) {
-  struct {
-    bool simd;
-    int width;
-    void operator()(const std::uint8_t* src, const RgbLine& line) const {
-      Spread24(src, width, line);
-    }
-  } spread{UseSimd(kernels), width};
-  RgbToI420(top, step, width, height, out, spread);
+  const bool simd = UseSimd(kernels);
+  RgbToI420(top, step, width, height, out, simd,
+            [&](const std::uint8_t* src, const RgbLine& line) { Spread24(src, width, line, simd); });
 }
 
 void Yuy2ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
