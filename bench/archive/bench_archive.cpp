@@ -44,10 +44,10 @@ struct Recording {
     std::uint32_t seed = 12345;
     for (auto& b : data) b = static_cast<std::uint8_t>(seed = seed * 1103515245 + 12345);
     std::vector<std::uint8_t> audio(8000, 0x80);
-    rvf::TextSpec text{0x00FFFF, 1, "POS 03 RECEIPT 000123\nTOTAL 12.50"};
+    rvf::CaptionText text{0x00FFFF, 1, "POS 03 RECEIPT 000123\nTOTAL 12.50"};
     for (int i = 0; i < kFrames; ++i) {
       int ms = i * 1000 / 6;
-      rvf::FrameSpec frame;
+      rvf::FrameInput frame;
       frame.clock = rvf::PackClockFields(ms / 60000, ms / 1000 % 60, ms % 1000);
       frame.data = std::span<const std::uint8_t>(data.data(), 1024 + (i * 2654435761u) % 6144);
       frame.text = i % 30 == 0 ? &text : nullptr;
@@ -129,9 +129,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       std::string name = run.benchmark_name();
-      double t = run.GetAdjustedRealTime();
-      if (name.rfind("BM_WalkAllFrames", 0) == 0) m_walk = t;
-      if (name.rfind("BM_SequentialRead", 0) == 0) m_sequential = t;
+      double t = run.GetAdjustedRealTime(), cpu = run.GetAdjustedCPUTime();
+      if (name.rfind("BM_WalkAllFrames", 0) == 0) {
+        m_walk = t;
+        m_walkCpu = cpu;
+      }
+      if (name.rfind("BM_SequentialRead", 0) == 0) {
+        m_sequential = t;
+        m_sequentialCpu = cpu;
+      }
     }
   }
   void Finalize() override {
@@ -140,13 +146,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const Recording& r = TheRecording();
       std::printf("recording: %d frames, %.1f MB (%.1f MB of frame data)\n", kFrames, r.bytes / 1e6,
                   r.frameBytes / 1e6);
-      std::printf("walk / sequential read = %.2f\n", m_walk / m_sequential);
+      std::printf("walk / sequential read = %.2f (wall time), %.2f (CPU time)\n", m_walk / m_sequential,
+                  m_sequentialCpu > 0 ? m_walkCpu / m_sequentialCpu : 0.0);
     }
   }
 
  private:
-  double m_walk = 0;
-  double m_sequential = 0;
+  double m_walk = 0, m_walkCpu = 0;
+  double m_sequential = 0, m_sequentialCpu = 0;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "ArchiveTestSupport.h"
 #include "archive/RecordingFile.h"
 
@@ -284,6 +286,20 @@ TEST(HostileLog, OnlyEntriesPresentAreLoaded) {
     EXPECT_EQ(reader.LogVideoEntries().size(), c.video) << c.what;
     EXPECT_EQ(reader.LogAudioEntries().size(), c.audio) << c.what;
   }
+}
+
+TEST(HostileRecording, NotARegularFile) {
+  // A FIFO or a folder in the recording's place must not stall or pass for one.
+  TempDir dir;
+  std::string path = RecordingPath(dir.Path(), 5, "2024031509_05.rvf");
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  CRecordingFile reader;
+  EXPECT_FALSE(OpenAsDriver(reader, dir.Path(), 5, kHour09));
+  EXPECT_EQ(reader.GetFrameCount(kHour09), 0u);
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_FALSE(OpenAsDriver(reader, dir.Path(), 5, kHour09));
 }
 
 // Random damage to a small recording: whatever comes out, the reader neither

@@ -93,6 +93,15 @@ TEST(ArchiveLayout, RecordingAndLogNames) {
   EXPECT_TRUE(fs::exists(dir.Path() + "/Camera12"));
 }
 
+TEST(ArchiveLayout, AudioChannelNames) {
+  for (int camera : {0, -4}) {
+    TempDir dir;
+    CRecordingFile writer;
+    ASSERT_TRUE(writer.Initialize(camera, kHour14, dir.Path(), win::TRUE));
+    EXPECT_EQ(writer.FilePath(), dir.Path() + "/Audio/20240315/2024031514_00.rvf");
+  }
+}
+
 TEST(ArchiveLayout, ReadOnlyNeverCreatesTheRecording) {
   TempDir dir;
   CRecordingFile reader;

@@ -66,6 +66,7 @@ TEST(RecordingWalk, ForwardAndBackAcrossIndexBlocks) {
   CRecordingFile reader;
   ASSERT_TRUE(OpenAsDriver(reader, DataRoot(), 3, kHour14));
   EXPECT_EQ(reader.GetFrameCount(kHour14), 1100u);
+  EXPECT_EQ(reader.GetFrameCount(0), 1100u);
   // Opening positions at the last frame: slot 75 of the third block.
   EXPECT_EQ(reader.CurrentFrame().chunk.offset, reader.VideoStream().lastChunk);
   EXPECT_EQ(reader.CurrentSlot(), 1100 - 2 * 512 - 1);
@@ -124,6 +125,8 @@ TEST(RecordingWalk, ForwardAndBackAcrossIndexBlocks) {
     ASSERT_TRUE(reader.ReadFrameData(fwd.records[i], buf.data(), buf.size()));
     EXPECT_EQ(Sum(buf.data(), fwd.records[i].dataSize), fwd.sums[i]);
   }
+  reader.Close();
+  EXPECT_EQ(reader.GetFrameCount(0), 0u);  // nothing open
 }
 
 TEST(RecordingWalk, StepPastTheLastUsedSlotEnds) {

@@ -301,7 +301,7 @@ TEST_F(DecoderE2E, FramesLargerThanTheirRecordsSayAreNotDecoded) {
                             platform::MakeLocalTime(2024, 3, 5, 3, 0, 0), 0));
   for (int k = 0; k < 2; ++k) {
     for (std::size_t i = 0; i < 3; ++i) {
-      rvf::FrameSpec spec;
+      rvf::FrameInput spec;
       spec.width = 320;
       spec.height = 240;
       spec.codec = codecs[k];

@@ -381,7 +381,7 @@ class TempArchive {
     for (const FrameSpec& f : frames) {
       std::vector<BYTE> data(f.bytes, static_cast<BYTE>(f.id));
       std::memcpy(data.data(), &f.id, 4);
-      rvf::FrameSpec spec;
+      rvf::FrameInput spec;
       spec.width = 320;
       spec.height = 240;
       spec.codec = f.codec;
