@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -114,6 +115,9 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
     return kExitUsage;
   }
 
+  // A file that outgrows the size limit must fail its writes, which the
+  // writer reports, rather than end the program half-written.
+  std::signal(SIGXFSZ, SIG_IGN);
   ConsoleHost host(!options.quiet && isatty(STDERR_FILENO));
   CTransferDriver driver(host);
   driver.SetCompressorIndex(options.codec == kCodecIndeo ? 0 : 1);
@@ -145,14 +149,14 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
     case TransferStatus::Stopped:
       break;
   }
-  if (result.closeError != 0) {
-    Error("the end of the AVI file could not be written (AVI writer status " +
-          std::to_string(result.closeError) + "); " + holds + " but may not play");
-    return kExitWriteFailed;
-  }
-  if (result.writeFailures > 0) {
-    Error(std::to_string(result.writeFailures) + " frames could not be written (AVI writer status " +
-          std::to_string(result.firstWriteError) + "); " + holds);
+  if (result.writeFailures > 0 || result.closeError != 0) {
+    if (result.writeFailures > 0)
+      Error(std::to_string(result.writeFailures) + " frames could not be written (AVI writer status " +
+            std::to_string(result.firstWriteError) + ")");
+    if (result.closeError != 0)
+      Error("the end of the AVI file could not be written (AVI writer status " +
+            std::to_string(result.closeError) + "); it may not play");
+    Error(holds);
     return kExitWriteFailed;
   }
   if (result.decodeFailures > 0)
