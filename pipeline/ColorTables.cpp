@@ -1,0 +1,103 @@
+#include "pipeline/ColorTables.h"
+
+#include <bit>
+#include <cstring>
+
+using win::BYTE;
+using win::WORD;
+
+static_assert(std::endian::native == std::endian::little,
+              "16-bit DIB words are stored little-endian");
+
+constinit const CColorTables g_colorTables{};
+
+alignas(64) BYTE g_yuyvPicture[kMjpgWorkBytes];
+alignas(64) BYTE g_bgrPicture[kMjpgWorkBytes];
+
+void CColorTables::YuyvToBgr24(const BYTE* src, BYTE* dst, int width, int height) const {
+  if (src == nullptr || dst == nullptr || width <= 0 || height <= 0 || width % 2 != 0) return;
+  const std::size_t srcRow = static_cast<std::size_t>(width) * 2;
+  const std::size_t dstRow = static_cast<std::size_t>(width) * 3;
+  const int pairs = width / 2;
+  // Indexed at kClampBias + (sum >> 16); >> on a negative int is arithmetic
+  // (rounds toward minus infinity) since C++20.
+  const BYTE* clamp = m_abClamp + kClampBias;
+  for (int row = 0; row < height; ++row) {
+    const BYTE* s = src + srcRow * static_cast<std::size_t>(row);
+    BYTE* d = dst + dstRow * static_cast<std::size_t>(height - 1 - row);
+    for (int p = 0; p < pairs; ++p, s += 4, d += 6) {
+      const std::int32_t cbB = m_cbToBlue[s[1]];
+      const std::int32_t cbG = m_cbToGreen[s[1]];
+      const std::int32_t crR = m_crToRed[s[3]];
+      const std::int32_t crG = m_crToGreen[s[3]];
+      const std::int32_t chromaG = crG + cbG;
+      const std::int32_t y0 = m_luma[s[0]];
+      d[0] = clamp[(y0 + cbB) >> 16];
+      d[1] = clamp[(y0 - chromaG) >> 16];
+      d[2] = clamp[(y0 + crR) >> 16];
+      const std::int32_t y1 = m_luma[s[2]];
+      d[3] = clamp[(y1 + cbB) >> 16];
+      d[4] = clamp[(y1 - chromaG) >> 16];
+      d[5] = clamp[(y1 + crR) >> 16];
+    }
+  }
+}
+
+bool CColorTables::YuyvToBgr24(std::span<const BYTE> src, std::span<BYTE> dst, int width,
+                               int height) const {
+  if (width <= 0 || height <= 0 || width % 2 != 0) return false;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (pixels > src.size() / 2 || pixels > dst.size() / 3) return false;
+  YuyvToBgr24(src.data(), dst.data(), width, height);
+  return true;
+}
+
+namespace {
+
+WORD Pack555(BYTE blue, BYTE green, BYTE red) {
+  return static_cast<WORD>((blue >> 3) | ((green >> 3) << 5) | ((red >> 3) << 10));
+}
+
+std::uint32_t Load32(const BYTE* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+void Bgr24ToRgb16(const BYTE* src, WORD* dst, unsigned count) {
+  if (src == nullptr || dst == nullptr) return;
+  std::size_t i = 0;
+  // Four pixels at a time: twelve bytes as three little-endian words
+  // (B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3), four 5-5-5 words out at once.
+  for (; i + 4 <= count; i += 4, src += 12) {
+    const std::uint32_t a = Load32(src), b = Load32(src + 4), c = Load32(src + 8);
+    const std::uint64_t p0 = ((a >> 3) & 0x1F) | ((a >> 6) & 0x3E0) | ((a >> 9) & 0x7C00);
+    const std::uint64_t p1 = (a >> 27) | ((b << 2) & 0x3E0) | ((b >> 1) & 0x7C00);
+    const std::uint64_t p2 = ((b >> 19) & 0x1F) | ((b >> 22) & 0x3E0) | ((c << 7) & 0x7C00);
+    const std::uint64_t p3 = ((c >> 11) & 0x1F) | ((c >> 14) & 0x3E0) | ((c >> 17) & 0x7C00);
+    const std::uint64_t words = p0 | (p1 << 16) | (p2 << 32) | (p3 << 48);
+    std::memcpy(dst + i, &words, 8);
+  }
+  for (; i < count; ++i, src += 3) dst[i] = Pack555(src[0], src[1], src[2]);
+}
+
+bool Bgr24ToRgb16(std::span<const BYTE> src, std::span<WORD> dst, unsigned count) {
+  if (count > src.size() / 3 || count > dst.size()) return false;
+  Bgr24ToRgb16(src.data(), dst.data(), count);
+  return true;
+}
+
+void DoubleLines(BYTE* picture, int bitCount) {
+  if (picture == nullptr) return;
+  if (bitCount != 8 && bitCount != 16 && bitCount != 24) return;
+  const std::size_t row = 640u * static_cast<std::size_t>(bitCount / 8);
+  for (int k = 239; k >= 0; --k) {
+    const BYTE* from = picture + row * static_cast<std::size_t>(k);
+    // Row 2k + 1 lies past row k for every k > 0, and row 2k == row k only
+    // for k = 0, where the copy would be onto itself.
+    std::memcpy(picture + row * (2 * static_cast<std::size_t>(k) + 1), from, row);
+    if (k != 0) std::memcpy(picture + row * (2 * static_cast<std::size_t>(k)), from, row);
+  }
+}

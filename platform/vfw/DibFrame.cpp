@@ -1,0 +1,123 @@
+#include "platform/vfw/DibFrame.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace vfw::detail {
+namespace {
+
+constexpr win::DWORD kYuy2 = win::MakeFourCC("YUY2");
+constexpr std::size_t kStagingAlign = 64;
+// Accurate rounding keeps a DIB -> frame -> DIB round trip within one step
+// per component; bilinear chroma is enough at unchanged size.
+constexpr int kSwsFlags = SWS_BILINEAR | SWS_ACCURATE_RND;
+
+AVPixelFormat PixelFormat(DibKind kind) {
+  switch (kind) {
+    case DibKind::Rgb555: return AV_PIX_FMT_RGB555LE;
+    case DibKind::Bgr24: return AV_PIX_FMT_BGR24;
+    case DibKind::Yuy2: return AV_PIX_FMT_YUYV422;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
+std::size_t RowBytes(const DibLayout& layout) {
+  return static_cast<std::size_t>(layout.width) * (layout.kind == DibKind::Bgr24 ? 3 : 2);
+}
+
+}  // namespace
+
+std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih) {
+  DibLayout layout{};
+  if (bih.biCompression == win::BI_RGB && bih.biBitCount == 16) {
+    layout.kind = DibKind::Rgb555;
+  } else if (bih.biCompression == win::BI_RGB && bih.biBitCount == 24) {
+    layout.kind = DibKind::Bgr24;
+  } else if (bih.biCompression == kYuy2 && bih.biBitCount == 16) {
+    layout.kind = DibKind::Yuy2;
+  } else {
+    return std::nullopt;
+  }
+  if (bih.biWidth < 1 || bih.biWidth > kMaxSide) return std::nullopt;
+  if (bih.biHeight == 0 || bih.biHeight < -kMaxSide || bih.biHeight > kMaxSide) return std::nullopt;
+  if (layout.kind == DibKind::Yuy2 && (bih.biWidth & 1) != 0) return std::nullopt;  // pairs
+  layout.width = bih.biWidth;
+  layout.height = bih.biHeight < 0 ? -bih.biHeight : bih.biHeight;
+  layout.bottomUp = bih.biHeight > 0;
+  layout.stride = win::DibStride(bih.biWidth, bih.biBitCount);
+  layout.size = layout.stride * static_cast<std::size_t>(layout.height);
+  return layout;
+}
+
+DibConverter::~DibConverter() { sws_freeContext(sws_); }
+
+bool DibConverter::Prepare(AVPixelFormat src, AVPixelFormat dst, int width, int height) {
+  sws_ = sws_getCachedContext(sws_, width, height, src, width, height, dst, kSwsFlags, nullptr,
+                              nullptr, nullptr);
+  return sws_ != nullptr;
+}
+
+std::uint8_t* DibConverter::Staging(const DibLayout& layout, std::size_t* stride) {
+  *stride = (RowBytes(layout) + kStagingAlign - 1) / kStagingAlign * kStagingAlign;
+  std::size_t need = *stride * static_cast<std::size_t>(layout.height) + kStagingAlign;
+  if (staging_.size() < need) staging_.assign(need, 0);
+  return staging_.data();
+}
+
+bool DibConverter::ToFrame(const DibLayout& layout, const void* bits, AVFrame* frame) {
+  if (frame->format != AV_PIX_FMT_YUV420P || frame->width != layout.width ||
+      frame->height != layout.height || frame->data[0] == nullptr) {
+    av_frame_unref(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = layout.width;
+    frame->height = layout.height;
+    if (av_frame_get_buffer(frame, 0) < 0) return false;
+  } else if (av_frame_make_writable(frame) < 0) {  // the encoder may still hold the last one
+    return false;
+  }
+  if (!Prepare(PixelFormat(layout.kind), AV_PIX_FMT_YUV420P, layout.width, layout.height)) {
+    return false;
+  }
+  std::size_t stride = 0;
+  std::uint8_t* staging = Staging(layout, &stride);
+  const auto* src = static_cast<const std::uint8_t*>(bits);
+  const std::size_t rowBytes = RowBytes(layout);
+  for (int y = 0; y < layout.height; ++y) {
+    int dibRow = layout.bottomUp ? layout.height - 1 - y : y;
+    std::memcpy(staging + stride * y, src + layout.stride * dibRow, rowBytes);
+  }
+  const std::uint8_t* planes[4] = {staging, nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+  return sws_scale(sws_, planes, strides, 0, layout.height, frame->data, frame->linesize) ==
+         layout.height;
+}
+
+bool DibConverter::FromFrame(const AVFrame* frame, const DibLayout& layout, void* bits) {
+  if (frame->width != layout.width || frame->height != layout.height) return false;
+  if (!Prepare(static_cast<AVPixelFormat>(frame->format), PixelFormat(layout.kind),
+               layout.width, layout.height)) {
+    return false;
+  }
+  std::size_t stride = 0;
+  std::uint8_t* staging = Staging(layout, &stride);
+  std::uint8_t* planes[4] = {staging, nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+  if (sws_scale(sws_, frame->data, frame->linesize, 0, layout.height, planes, strides) !=
+      layout.height) {
+    return false;
+  }
+  auto* dst = static_cast<std::uint8_t*>(bits);
+  const std::size_t rowBytes = RowBytes(layout);
+  for (int y = 0; y < layout.height; ++y) {
+    int dibRow = layout.bottomUp ? layout.height - 1 - y : y;
+    std::uint8_t* row = dst + layout.stride * dibRow;
+    std::memcpy(row, staging + stride * y, rowBytes);
+    std::memset(row + rowBytes, 0, layout.stride - rowBytes);  // DWORD padding
+  }
+  return true;
+}
+
+}  // namespace vfw::detail

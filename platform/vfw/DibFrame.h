@@ -1,0 +1,63 @@
+// Pictures between the DIBs that cross the compression manager and the
+// planar frames of libavcodec. Internal to the drivers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct SwsContext;
+
+namespace vfw::detail {
+
+// Largest picture side the drivers take; keeps every size product in 32 bits.
+constexpr int kMaxSide = 4096;
+
+enum class DibKind { Rgb555, Bgr24, Yuy2 };
+
+// Where the rows of one DIB are.
+struct DibLayout {
+  DibKind kind;
+  int width;
+  int height;       // lines, always positive
+  bool bottomUp;    // positive biHeight
+  std::size_t stride;
+  std::size_t size;  // stride * height
+};
+
+// The layout of an uncompressed DIB the drivers take, or none: 16-bit BI_RGB
+// (5-5-5), 24-bit BI_RGB, 16-bit "YUY2" (even width); sides 1..kMaxSide.
+std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih);
+
+// Converts between DIBs and frames of one size. Rows go through a padded
+// staging copy: libswscale's vector code may read and write a little past a
+// row, and the caller's buffer holds exactly stride * height bytes.
+class DibConverter {
+ public:
+  DibConverter() = default;
+  ~DibConverter();
+  DibConverter(const DibConverter&) = delete;
+  DibConverter& operator=(const DibConverter&) = delete;
+
+  // DIB -> `frame`, whose format, width and height are set and buffers made.
+  [[nodiscard]] bool ToFrame(const DibLayout& layout, const void* bits, AVFrame* frame);
+  // `frame` (any format libswscale reads, the layout's size) -> DIB.
+  [[nodiscard]] bool FromFrame(const AVFrame* frame, const DibLayout& layout, void* bits);
+
+ private:
+  [[nodiscard]] bool Prepare(AVPixelFormat src, AVPixelFormat dst, int width, int height);
+  std::uint8_t* Staging(const DibLayout& layout, std::size_t* stride);
+
+  SwsContext* sws_ = nullptr;
+  std::vector<std::uint8_t> staging_;
+};
+
+}  // namespace vfw::detail
