@@ -63,10 +63,10 @@ std::string CRecordingFile::DayFolder(TimeValue time) const {
 std::string CRecordingFile::HourFileName(TimeValue time, const char* extension) const {
   std::tm tm{};
   if (!platform::LocalFields(time, tm)) return {};
-  // The camera takes two digits; a wider number is written in full, as %02d does.
+  // The camera takes two digits; the audio channel (0 or below) is "00".
   char name[64];
   std::snprintf(name, sizeof name, "%04d%02d%02d%02d_%02d%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, m_nCamera, extension);
+                tm.tm_mday, tm.tm_hour, m_nCamera > 0 ? m_nCamera : 0, extension);
   return name;
 }
 
@@ -124,7 +124,7 @@ BOOL CRecordingFile::OpenRecording(TimeValue time) {
 }
 
 DWORD CRecordingFile::GetFrameCount(TimeValue time) {
-  if (time == 0) return m_streamVideo.chunkCount;
+  if (time == 0) return m_fileRecording.IsOpen() ? m_streamVideo.chunkCount : 0;
   if (m_strSaveFolder.empty()) return 0;
   std::string path = DayFolder(time) + HourFileName(time, ".rvf");
   if (path.size() > kMaxPathChars) return 0;

@@ -350,7 +350,8 @@ FrameRecord CRecordingFile::StepFrame(BYTE* data, std::size_t capacity, FrameRec
   }
   // The slot must name a used entry of the block now held; a damaged block
   // or a wild indexSlot ends the walk instead of reading outside the slots.
-  if (slot < 0 || slot >= m_indexVideo->entryCount || slot >= kIndexSlots) return Failed(rec);
+  const LONG used = m_indexVideo->entryCount;
+  if (used < 1 || used > kIndexSlots || slot < 0 || slot >= used) return Failed(rec);
 
   DWORD offset = m_indexVideo->slotOffsets[slot];
   FrameRecord out{};

@@ -137,20 +137,20 @@ bool CRecordingWriter::OpenSlot(Chain& chain) {
   return true;
 }
 
-bool CRecordingWriter::AddFrame(const FrameSpec& spec) {
+bool CRecordingWriter::AddFrame(const FrameInput& input) {
   if (m_fd < 0) return false;
   if (!OpenSlot(m_video)) return false;
 
   DWORD textOffset = 0;
-  if (spec.text != nullptr) {
-    if (spec.text->text.size() > 0xFFFF) return false;
+  if (input.text != nullptr) {
+    if (input.text->text.size() > 0xFFFF) return false;
     textOffset = static_cast<DWORD>(m_end);
     TextRecord text{};
     text.chunk = Header(kTagText, textOffset, m_textCount > 0 ? static_cast<LONG>(m_lastText) : kNoPrev,
-                        kNoNext, static_cast<DWORD>(kTextRecordSize - kChunkHeaderSize + spec.text->text.size()));
-    text.textColor = spec.text->color;
-    text.lineBase = spec.text->lineBase;
-    text.textLength = static_cast<WORD>(spec.text->text.size());
+                        kNoNext, static_cast<DWORD>(kTextRecordSize - kChunkHeaderSize + input.text->text.size()));
+    text.textColor = input.text->color;
+    text.lineBase = input.text->lineBase;
+    text.textLength = static_cast<WORD>(input.text->text.size());
     if (m_textCount > 0) {
       std::vector<BYTE> next;
       ByteWriter(next).U32(textOffset);
@@ -162,38 +162,38 @@ bool CRecordingWriter::AddFrame(const FrameSpec& spec) {
     ++m_textCount;
     std::vector<BYTE> bytes;
     Encode(text, bytes);
-    bytes.insert(bytes.end(), spec.text->text.begin(), spec.text->text.end());
+    bytes.insert(bytes.end(), input.text->text.begin(), input.text->text.end());
     if (!Append(bytes)) return false;
   }
 
   DWORD offset = static_cast<DWORD>(m_end);
-  FrameRecord frame{};
-  frame.chunk = Header(kTagVideo, offset, m_video.count > 0 ? static_cast<LONG>(m_video.last) : kNoPrev,
-                       kNoNext, static_cast<DWORD>(kFrameRecordSize - kChunkHeaderSize + spec.data.size()));
-  frame.dataOffset = kFrameRecordSize;
-  frame.clock = spec.clock;
-  frame.width = spec.width;
-  frame.height = spec.height;
-  frame.codec = spec.codec;
-  frame.dataSize = static_cast<DWORD>(spec.data.size());
-  frame.textOffset = textOffset;
-  switch (spec.role) {
-    case GroupRole::Alone: frame.groupOffset = 0; break;
+  FrameRecord record{};
+  record.chunk = Header(kTagVideo, offset, m_video.count > 0 ? static_cast<LONG>(m_video.last) : kNoPrev,
+                       kNoNext, static_cast<DWORD>(kFrameRecordSize - kChunkHeaderSize + input.data.size()));
+  record.dataOffset = kFrameRecordSize;
+  record.clock = input.clock;
+  record.width = input.width;
+  record.height = input.height;
+  record.codec = input.codec;
+  record.dataSize = static_cast<DWORD>(input.data.size());
+  record.textOffset = textOffset;
+  switch (input.role) {
+    case GroupRole::Alone: record.groupOffset = 0; break;
     case GroupRole::Key:
-      frame.groupOffset = 0;
+      record.groupOffset = 0;
       m_groupKey = offset;
       break;
-    case GroupRole::Delta: frame.groupOffset = m_groupKey; break;
+    case GroupRole::Delta: record.groupOffset = m_groupKey; break;
   }
   IndexBlock& block = m_video.block;
-  frame.indexSlot = block.entryCount;
+  record.indexSlot = block.entryCount;
   if (!LinkChunk(m_video, offset)) return false;
-  block.slotKeys[block.entryCount] = spec.clock;  // the recorder's key: the frame's clock
+  block.slotKeys[block.entryCount] = input.clock;  // the recorder's key: the frame's clock
   block.slotOffsets[block.entryCount] = offset;
   ++block.entryCount;
   std::vector<BYTE> bytes;
-  Encode(frame, bytes);
-  bytes.insert(bytes.end(), spec.data.begin(), spec.data.end());
+  Encode(record, bytes);
+  bytes.insert(bytes.end(), input.data.begin(), input.data.end());
   if (!Append(bytes)) return false;
   // A full block is final: put it in place now.
   if (block.entryCount == kIndexSlots) return WriteBlock(block);

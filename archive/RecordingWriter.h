@@ -16,7 +16,7 @@
 namespace rvf {
 
 // A caption text stored with a frame.
-struct TextSpec {
+struct CaptionText {
   DWORD color = 0x00FFFFFF;  // 0x00BBGGRR
   WORD lineBase = 0;
   std::string text;  // 8-bit, lines separated by "\n"; at most 65535 bytes
@@ -28,14 +28,14 @@ enum class GroupRole {
   Delta,  // inside a group: groupOffset = the group's key frame
 };
 
-struct FrameSpec {
+struct FrameInput {
   DWORD clock = 0;  // PackClockFields
   WORD width = 320;
   WORD height = 240;
   DWORD codec = kCodecMJPG;
   GroupRole role = GroupRole::Alone;
   std::span<const BYTE> data;
-  const TextSpec* text = nullptr;  // optional caption
+  const CaptionText* text = nullptr;  // optional caption
 };
 
 class CRecordingWriter {
@@ -48,8 +48,8 @@ class CRecordingWriter {
   // Creates (replaces) the file at path for that hour (minutes and seconds are
   // dropped) and camera. false when the file cannot be created.
   bool Create(const std::string& path, int camera, platform::TimeValue hour, DWORD createdClock);
-  // Appends a frame, preceded by its "TEXT" chunk when spec.text is set.
-  bool AddFrame(const FrameSpec& spec);
+  // Appends a frame, preceded by its "TEXT" chunk when input.text is set.
+  bool AddFrame(const FrameInput& input);
   // Appends an audio chunk (with its own index chain).
   bool AddAudio(DWORD clock, std::span<const BYTE> data);
   // Writes the open index blocks and the stream headers, and closes the file.

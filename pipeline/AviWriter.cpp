@@ -212,7 +212,13 @@ int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int w
   m_nFramesWritten = 0;
   m_tOpenTime = platform::Now();
   std::strcpy(m_szFileName, path);  // length checked above
-  if (hasFormat) std::memcpy(&m_bihFormat, format, sizeof m_bihFormat);
+  // Roll-over reopens with this format. Without one, the writer's own is
+  // rebuilt from the sizes; an older file's format must not carry over.
+  if (hasFormat) {
+    std::memcpy(&m_bihFormat, format, sizeof m_bihFormat);
+  } else {
+    m_bihFormat = win::BITMAPINFOHEADER{};
+  }
   m_bCountSequence = false;
   m_nState = WRITER_OPEN;
   return AVIW_OK;
@@ -259,7 +265,7 @@ int CAviWriter::OpenInFolder(const char* folder, int width, int height, int byte
   // 5. The date folder, directly under the folder (a missing separator at
   // the folder's end is supplied rather than gluing the names together).
   auto dateFolder = [&]() {
-    char name[16];
+    char name[48];
     std::snprintf(name, sizeof name, "%02d%02d%02d", yy, mo, dd);
     std::string s(m_szFolder);
     if (!s.empty() && s.back() != kSeparator) s += kSeparator;
@@ -285,7 +291,7 @@ int CAviWriter::OpenInFolder(const char* folder, int width, int height, int byte
   }
 
   // 6. e.g. 030307/030307140509_01.avi
-  char name[64];
+  char name[128];
   std::snprintf(name, sizeof name, "%02d%02d%02d%02d%02d%02d_%02d.avi", yy, mo, dd, now.tm_hour,
                 now.tm_min, now.tm_sec, sequence);
   std::string path = day + kSeparator + name;

@@ -206,19 +206,22 @@ int CFrameDecoder::LoadGroup(const FrameRecord* record, rvf::CRecordingFile* rea
   std::memset(m_group, 0, sizeof m_group);
 
   FrameRecord current = reader->ReadGroupStart(*record);
-  if (!IsFrame(current) || current.dataOffset != kDataOffset) return kDecodeBadRecord;
+  if (!IsFrame(current)) return kDecodeBadRecord;  // the reader has not moved
 
-  int result = 0;
+  // From here on the reader may stand in another index block than the
+  // caller's record (the key frame's, or one further on): whatever happens,
+  // it is brought back below.
+  int result = current.dataOffset == kDataOffset ? 0 : kDecodeBadRecord;
   std::size_t position = 0;
   FrameRecord last = current;  // the last frame whose data was loaded
-  for (int i = 0;;) {
+  for (int i = 0; result == 0;) {
     if (position + current.dataSize >= kGroupBufferBytes) break;
     if (!reader->ReadFrameData(current, m_pGroupBuffer.get() + position,
                                kGroupBufferBytes - position)) {
       // Without its key frame the group cannot be decoded: try again with
       // the next frame. Without a later frame, the frames from there on
       // are not in the group.
-      if (i == 0) return kDecodeBadRecord;
+      if (i == 0) result = kDecodeBadRecord;
       break;
     }
     m_group[i] = {static_cast<std::uint32_t>(position), current.dataSize,
@@ -237,8 +240,8 @@ int CFrameDecoder::LoadGroup(const FrameRecord* record, rvf::CRecordingFile* rea
     if (++i == kGroupEntries) break;
   }
 
-  // The reader steps on from the caller's record by the index block it holds
-  // now: walk it back (or on) to that record.
+  // The transfer steps on from the caller's record by the index block the
+  // reader holds: walk the reader back (or on) to that record.
   FrameRecord at = IsFrame(current) ? current : last;
   for (int steps = 0; at.chunk.sequence != record->chunk.sequence; ++steps) {
     if (steps == kMaxRewindSteps) return kDecodeBadRecord;

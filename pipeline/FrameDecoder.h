@@ -79,8 +79,8 @@ class CFrameDecoder {
   KVX_HANDLE JpegDecoder() const { return m_hJpegDecoder; }
   KVX_HANDLE Mpeg4Decoder() const { return m_hMpeg4Decoder; }
 
-  // Bytes of the picture the decoder for `record` writes (rows padded as in
-  // a DIB, 240 lines); 0 for a codec this adapter does not know.
+  // Bytes of the picture the decoder for `record` writes: 240 rows as its
+  // codec family pads them; 0 for a codec this adapter does not know.
   static std::size_t DecodedBytes(const rvf::FrameRecord& record);
 
  private:

@@ -1,12 +1,26 @@
 // The picture kernels on a 640 x 240 picture beside a plain copy of the same
-// bytes (640 x 240 x 3: what YuyvToBgr24 writes and Bgr24ToRgb16 reads).
+// bytes (640 x 240 x 3: what YuyvToBgr24 writes and Bgr24ToRgb16 reads), and
+// the whole "MJPG" path of one 640-wide recorder frame (decode through the
+// codec library, both conversions, line doubling) beside TurboJPEG's direct
+// decode of the same frame to 24-bit.
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "KvxCodec.h"
+#include "archive/RecordingFile.h"
 #include "pipeline/ColorTables.h"
+#include "pipeline/FrameDecoder.h"
+
+namespace fs = std::filesystem;
 
 using win::BYTE;
 using win::WORD;
@@ -60,6 +74,105 @@ void BM_Bgr24ToRgb16_640x240(benchmark::State& state) {
 }
 BENCHMARK(BM_Bgr24ToRgb16_640x240);
 
+// The first frame of a 640-wide "MJPG" recording written by rvfgen, which
+// lies beside this program.
+struct MjpgFrame {
+  rvf::FrameRecord record{};
+  std::vector<BYTE> data;
+  std::string error;
+};
+
+MjpgFrame LoadMjpgFrame() {
+  MjpgFrame f;
+  std::string pattern = (fs::temp_directory_path() / "bench-decoder-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    f.error = "no temporary folder";
+    return f;
+  }
+  const fs::path root = pattern;
+  const fs::path rvfgen = fs::read_symlink("/proc/self/exe").parent_path() / "rvfgen";
+  std::string command = "'";
+  command += rvfgen.string();
+  command += "' --out '";
+  command += root.string();
+  command += "' --camera 1 --hour 2024030510 --frames 1 --codec MJPG --width 640 > /dev/null";
+  if (std::system(command.c_str()) != 0) {
+    f.error = "cannot run " + command;
+  } else {
+    rvf::CRecordingFile reader;
+    reader.Initialize(1, 0, "", win::FALSE);
+    reader.SetSavePath(root.string() + "/", win::FALSE);
+    f.data.resize(230400);
+    if (!reader.OpenRecording(platform::MakeLocalTime(2024, 3, 5, 10, 0, 0)) ||
+        !reader.ReadFirstFrame(&f.record, f.data.data(), f.data.size())) {
+      f.error = "cannot read the recording rvfgen wrote";
+    }
+    f.data.resize(f.record.dataSize);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return f;
+}
+
+const MjpgFrame& Frame() {
+  static const MjpgFrame frame = LoadMjpgFrame();
+  return frame;
+}
+
+void BM_MjpgPath640x240(benchmark::State& state) {
+  const MjpgFrame& f = Frame();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  CFrameDecoder decoder;
+  win::BITMAPINFOHEADER bih{};
+  std::vector<BYTE> picture(kPictureBytes);
+  for (auto _ : state) {
+    if (decoder.Decode(f.data.data(), g_yuyvPicture, &f.record, nullptr, &bih) != 0) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    g_colorTables.YuyvToBgr24(g_yuyvPicture, g_bgrPicture, kWidth, kHeight);
+    Bgr24ToRgb16(g_bgrPicture, reinterpret_cast<WORD*>(picture.data()), unsigned(kPixels));
+    DoubleLines(picture.data(), bih.biBitCount);
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+  decoder.Release();
+  state.counters["jpeg_bytes"] = double(f.data.size());
+}
+BENCHMARK(BM_MjpgPath640x240)->Unit(benchmark::kMicrosecond);
+
+void BM_TurboJpegBgr24_640x240(benchmark::State& state) {
+  const MjpgFrame& f = Frame();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  tjhandle tj = tjInitDecompress();
+  std::vector<BYTE> picture(kPixels * 3);
+  for (auto _ : state) {
+    if (tjDecompress2(tj, f.data.data(), f.data.size(), picture.data(), kWidth, kWidth * 3,
+                      kHeight, TJPF_BGR, TJFLAG_BOTTOMUP) != 0) {
+      state.SkipWithError(tjGetErrorStr2(tj));
+      break;
+    }
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+  tjDestroy(tj);
+}
+BENCHMARK(BM_TurboJpegBgr24_640x240)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (KVX_CodecInit() != 0) std::fprintf(stderr, "bench_decoder: no codec registered\n");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  KVX_CodecClose();
+  return 0;
+}

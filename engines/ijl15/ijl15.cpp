@@ -210,6 +210,39 @@ void PackYuy2Grey(uint8_t* out, const uint8_t* y, int width) {
 
 // ---- decoding -----------------------------------------------------------
 
+// The stream from memory. Past its end the decoder is fed end-of-image
+// markers without a warning of its own: a scan whose data is cut short then
+// hits that marker while it still needs data, and that warns (a loss); a
+// stream that lacks only its final marker decodes whole.
+struct Source {
+  jpeg_source_mgr pub;
+  bool pastEnd;
+};
+
+void SourceInit(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr c) {
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  auto* s = reinterpret_cast<Source*>(c->src);
+  s->pastEnd = true;
+  s->pub.next_input_byte = kEnd;
+  s->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr c, long count) {
+  auto* s = reinterpret_cast<Source*>(c->src);
+  if (count <= 0) return;
+  if (static_cast<unsigned long>(count) > s->pub.bytes_in_buffer) {
+    SourceFill(c);  // skipping past the end
+  } else {
+    s->pub.next_input_byte += count;
+    s->pub.bytes_in_buffer -= static_cast<size_t>(count);
+  }
+}
+
+void SourceTerm(j_decompress_ptr) {}
+
 int SubsamplingOf(const jpeg_decompress_struct& c) {
   if (c.num_components != 3) return IJL_SUB_NONE;
   const jpeg_component_info* comp = c.comp_info;
@@ -342,8 +375,20 @@ int Decode(JPEG_CORE_PROPERTIES* p) {
   }
   jpeg_create_decompress(&c);
   c.progress = &progress;
-  jpeg_mem_src(&c, p->JPGBytes, p->JPGSizeBytes);
+  Source source{};
+  source.pub.init_source = SourceInit;
+  source.pub.fill_input_buffer = SourceFill;
+  source.pub.skip_input_data = SourceSkip;
+  source.pub.resync_to_restart = jpeg_resync_to_restart;
+  source.pub.term_source = SourceTerm;
+  source.pub.next_input_byte = p->JPGBytes;
+  source.pub.bytes_in_buffer = p->JPGSizeBytes;
+  c.src = &source.pub;
   jpeg_read_header(&c, TRUE);
+  // A stream of several scans (progressive, or one component per scan) that
+  // ends early still makes a whole-looking picture from the scans before
+  // the cut; only the end of the data tells.
+  const bool severalScans = jpeg_has_multiple_scans(&c);
 
   p->JPGWidth = static_cast<int32_t>(c.image_width);
   p->JPGHeight = static_cast<int32_t>(c.image_height);
@@ -364,6 +409,7 @@ int Decode(JPEG_CORE_PROPERTIES* p) {
     DecodeScanlineYuy2(c, pic);
   }
   p->jprops.scanCount = c.input_scan_number;
+  if (source.pastEnd && severalScans) Fail(reinterpret_cast<j_common_ptr>(&c), IJL_BAD_STREAM);
   // Every line is out: whatever follows the last scan (a missing end marker,
   // trailing bytes) cannot change the picture, so the stream is not read on.
   jpeg_destroy_decompress(&c);

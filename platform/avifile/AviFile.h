@@ -200,7 +200,8 @@ HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format,
 
 // Writes `samples` (1 for video) at sample `start` (-1 appends). A start
 // beyond the stream's end leaves the skipped samples empty (a zero-length
-// chunk each, as for a dropped frame). On a compressed stream `buffer`
+// chunk each, as for a dropped frame); a gap of more than 65536 samples is
+// refused (AVIERR_BADPARAM). On a compressed stream `buffer`
 // holds one uncompressed picture of the set format; `cbBuffer` below the
 // picture's size is refused (AVIERR_BUFFERTOOSMALL) and bytes beyond it are
 // not read. AVIIF_KEYFRAME in `flags` asks for a key frame. AVIERR_FILEWRITE

@@ -122,6 +122,7 @@ bool ParseHexBytes(std::string_view s, std::vector<BYTE>& out) {
     out.push_back(static_cast<BYTE>(v));
     if (comma == std::string_view::npos) return true;
     s.remove_prefix(comma + 1);
+    if (Trim(s).empty()) return true;  // a list cut after its comma
   }
 }
 
@@ -220,9 +221,9 @@ bool RegistryExport::Parse(std::string_view bytes) {
     } else if (Lower(data.substr(0, 3)) == "hex") {
       // hex:... or hex(t):..., continued over lines that end in a backslash.
       std::string joined(data);
-      while (!joined.empty() && joined.back() == '\\' && i + 1 < lines.size()) {
+      while (!joined.empty() && joined.back() == '\\') {
         joined.pop_back();
-        joined += Trim(lines[++i]);
+        if (i + 1 < lines.size()) joined += Trim(lines[++i]);  // else the file ended early
       }
       std::string_view h(joined);
       std::size_t colon = h.find(':');

@@ -34,7 +34,8 @@ struct DibLayout {
 };
 
 // The layout of an uncompressed DIB the drivers take, or none: 16-bit BI_RGB
-// (5-5-5), 24-bit BI_RGB, 16-bit "YUY2" (even width); sides 1..kMaxSide.
+// (5-5-5), 24-bit BI_RGB, 16-bit "YUY2" (even width); sides 1..kMaxSide;
+// rows padded to 4 bytes; biSizeImage 0 or at least the rows' size.
 std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih);
 
 // Converts between DIBs and frames of one size. Rows go through a padded

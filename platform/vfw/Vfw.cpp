@@ -95,8 +95,8 @@ detail::DriverInstance* Live(HIC hic) {
   return g_live.count(hic) != 0 ? hic->driver.get() : nullptr;
 }
 
-void Trace(TraceEvent::Kind kind, HIC hic, UINT msg, DWORD flags) {
-  if (g_trace) g_trace(TraceEvent{kind, hic, msg, flags});
+void Trace(const TraceEvent& event) {
+  if (g_trace) g_trace(event);
 }
 
 }  // namespace
@@ -111,7 +111,10 @@ BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* info) {
     if (fccHandler < drivers.size()) found = drivers[fccHandler];
   } else {
     for (const DriverInfo* d : drivers) {
-      if (detail::SameFourCC(d->fourcc, fccHandler)) found = d;
+      if (detail::SameFourCC(d->fourcc, fccHandler)) {
+        found = d;
+        break;
+      }
     }
   }
   if (found == nullptr) return win::FALSE;
@@ -173,17 +176,17 @@ LRESULT ICClose(HIC hic) {
 LRESULT ICSendMessage(HIC hic, UINT msg, std::uintptr_t dw1, std::uintptr_t dw2) {
   detail::DriverInstance* driver = Live(hic);
   if (driver == nullptr) return ICERR_BADHANDLE;
-  Trace(TraceEvent::Kind::Message, hic, msg, 0);
+  Trace({TraceEvent::Kind::Message, hic, msg, dw1, dw2, 0, nullptr, nullptr, 0});
   return driver->Message(msg, dw1, dw2);
 }
 
 DWORD ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* outFormat, void* outData,
                  BITMAPINFOHEADER* inFormat, void* inData, DWORD* ckid, DWORD* outFlags,
-                 LONG /*frameNumber*/, DWORD /*frameSize*/, DWORD quality,
+                 LONG frameNumber, DWORD /*frameSize*/, DWORD quality,
                  BITMAPINFOHEADER* /*prevFormat*/, void* /*prevData*/) {
   detail::DriverInstance* driver = Live(hic);
   if (driver == nullptr) return static_cast<DWORD>(ICERR_BADHANDLE);
-  Trace(TraceEvent::Kind::Compress, hic, 0, flags);
+  Trace({TraceEvent::Kind::Compress, hic, 0, 0, 0, flags, inFormat, outFormat, frameNumber});
   return driver->Compress(flags, outFormat, outData, inFormat, inData, ckid, outFlags, quality);
 }
 
@@ -191,7 +194,7 @@ DWORD ICDecompress(HIC hic, DWORD flags, BITMAPINFOHEADER* inFormat, void* inDat
                    BITMAPINFOHEADER* outFormat, void* outData) {
   detail::DriverInstance* driver = Live(hic);
   if (driver == nullptr) return static_cast<DWORD>(ICERR_BADHANDLE);
-  Trace(TraceEvent::Kind::Decompress, hic, 0, flags);
+  Trace({TraceEvent::Kind::Decompress, hic, 0, 0, 0, flags, inFormat, outFormat, 0});
   return driver->Decompress(flags, inFormat, inData, outFormat, outData);
 }
 

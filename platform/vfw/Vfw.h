@@ -10,11 +10,17 @@
 // as the drivers list of a Windows system configuration does.
 //
 // Pictures cross as DIBs described by a BITMAPINFOHEADER: bottom-up for a
-// positive biHeight, 16-bit BI_RGB (5-5-5), 24-bit BI_RGB or "YUY2".
+// positive biHeight (top-down for a negative one, "YUY2" included), 16-bit
+// BI_RGB (5-5-5), 24-bit BI_RGB or "YUY2", each row padded to 4 bytes. A
+// picture format whose non-zero biSizeImage is smaller than its rows is
+// refused (ICERR_BADFORMAT): the buffer behind it could not hold them.
 //
 // Compression settings of an open compressor:
-//   quality      0..10000 with every ICCompress (ICQUALITY_DEFAULT: 7500);
-//                mapped to the MPEG-4 quantiser, 10000 = finest (see Vfw.cpp).
+//   quality      0..10000 with every ICCompress (ICQUALITY_DEFAULT: 7500),
+//                mapped to the MPEG-4 quantiser q = round(2 * 15.5^(1 -
+//                quality/10000)): 10000 -> 2 (finest), 7500 -> 4, 6750 -> 5,
+//                5000 -> 8, 2500 -> 16, 0 -> 31; never coarser for a higher
+//                quality.
 //   key frames   a frame is a key frame when ICCOMPRESS_KEYFRAME asks for it,
 //                when it is the first after ICM_COMPRESS_BEGIN, and when the
 //                key-frame interval has passed since the last one. The

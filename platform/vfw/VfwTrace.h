@@ -12,8 +12,12 @@ struct TraceEvent {
   enum class Kind { Message, Compress, Decompress };
   Kind kind;
   HIC hic;
-  UINT msg;     // Message: the message
-  DWORD flags;  // Compress, Decompress: the flags passed
+  UINT msg;                  // Message: the message
+  std::uintptr_t dw1, dw2;   // Message: its two parameters
+  DWORD flags;               // Compress, Decompress: the flags passed
+  const BITMAPINFOHEADER* in;   // Compress: the picture's format; Decompress: the data's
+  const BITMAPINFOHEADER* out;  // Compress: the data's format; Decompress: the picture's
+  LONG frameNumber;          // Compress: the frame number passed
 };
 
 // Called for every ICSendMessage, ICCompress and ICDecompress on a valid

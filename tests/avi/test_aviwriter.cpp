@@ -331,6 +331,29 @@ TEST(AviWriter, RollOverAfterOpenByPathContinuesBesideTheFile) {
   }
 }
 
+// Roll-over keeps the format of the file being written, not that of an
+// earlier open.
+TEST(AviWriter, RollOverKeepsTheCurrentFormat) {
+  avitest::TempDir dir;
+  ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 14, 5, 9));
+  CAviWriter writer;
+  writer.m_nCompressorIndex = kMpeg4;
+  win::BITMAPINFOHEADER big = avitest::PictureFormat(640, 480, 16);
+  ASSERT_EQ(writer.Open((dir / "big.avi").c_str(), 3, 6750, 640, 480, 300, &big), AVIW_OK);
+  ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(640, 480, 16, 0).data(), false), AVIW_OK);
+  ASSERT_EQ(writer.Close(), AVIW_OK);
+  ASSERT_EQ(writer.Open((dir / "small.avi").c_str(), 3, 6750, 64, 48, 300, nullptr), AVIW_OK);
+  clock.Advance(301);
+  ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(64, 48, 24, 0).data(), false), AVIW_OK);
+  const std::string next = writer.FileName();
+  ASSERT_EQ(writer.Close(), AVIW_OK);
+  avitest::AviFile avi = avitest::ParseAviFile(next);
+  ASSERT_TRUE(avi.ok) << next << ": " << avi.error;
+  EXPECT_EQ(avi.bih.width, 64);
+  EXPECT_EQ(avi.bih.height, 48);
+  EXPECT_EQ(avi.idx1.size(), 1u);
+}
+
 // A roll-over that cannot open its file drops the frame and leaves the
 // writer closed until the next open.
 TEST(AviWriter, FailedRollOverLeavesTheWriterClosed) {
@@ -428,6 +451,64 @@ TEST(AviWriter, WriteErrorsSurfaceAndTheFileDecodesOnAfterThem) {
   avitest::ProbeResult probe = avitest::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.readFrames, kFrames - kBlocked) << probe.output;
+}
+
+// An index that no longer fits when the file is closed: Close says so, and
+// the file still plays (readers find the frames without the index).
+TEST(AviWriter, CloseReportsAnEndThatDidNotReachTheDisk) {
+  avitest::TempDir dir;
+  const std::string path = dir / "noindex.avi";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    CAviWriter writer;
+    writer.m_nCompressorIndex = kMpeg4;
+    if (writer.Open(path.c_str(), 3, 6750, 320, 240, 0, nullptr) != AVIW_OK) ::_exit(90);
+    for (int i = 0; i < 10; ++i)
+      if (writer.WriteFrame(avitest::MakePicture(320, 240, 24, i).data(), false) != AVIW_OK) ::_exit(91);
+    rlimit lim{static_cast<rlim_t>(fs::file_size(path)), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(92);
+    ::_exit(writer.Close() == AVIW_E_WRITE ? 0 : 93);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  avitest::AviFile avi = avitest::ParseAviFile(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_FALSE(avi.hasIdx1);
+  EXPECT_EQ(avi.avih.flags & 0x10u, 0u);  // no AVIF_HASINDEX
+  EXPECT_EQ(avi.chunks.size(), 10u);
+  EXPECT_EQ(avi.strh.length, 10u);
+  EXPECT_EQ(avi.strh.rate, 600u);
+  EXPECT_EQ(avitest::ProbeVideo(path).readFrames, 10);
+}
+
+// Past the RIFF limit (lowered here) the writer's file goes on in OpenDML
+// segments; the rate patch at byte 132 still holds.
+TEST(AviWriter, LargeFileStaysPlayable) {
+  avitest::TempDir dir;
+  const std::string path = dir / "large.avi";
+  avifile::SetRiffSegmentLimit(16 * 1024);
+  CAviWriter writer;
+  writer.m_nCompressorIndex = kMpeg4;
+  ASSERT_EQ(writer.Open(path.c_str(), 3, 6750, 320, 240, 300, nullptr), AVIW_OK);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(320, 240, 24, i).data(), false), AVIW_OK) << i;
+  EXPECT_EQ(writer.Close(), AVIW_OK);
+  avifile::SetRiffSegmentLimit(0);
+  avitest::AviFile avi = avitest::ParseAviFile(path);
+  ASSERT_TRUE(avi.ok) << avi.error;
+  EXPECT_TRUE(avi.odml);
+  EXPECT_GT(avi.riffCount, 2);
+  EXPECT_EQ(avi.dmlhTotalFrames, 30u);
+  ASSERT_EQ(avi.odmlIndex.size(), 30u);
+  ExpectKeyFrameSpacing(avi.odmlIndex);
+  EXPECT_EQ(avi.strh.rate, 600u);
+  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  EXPECT_EQ(probe.readFrames, 30) << probe.output;
+  EXPECT_EQ(probe.frameRate, "6/1");
 }
 
 TEST(AviWriter, MakeFolderAbsoluteAndCreateFolderPath) {

@@ -381,7 +381,7 @@ class TempArchive {
     for (const FrameSpec& f : frames) {
       std::vector<BYTE> data(f.bytes, static_cast<BYTE>(f.id));
       std::memcpy(data.data(), &f.id, 4);
-      rvf::FrameSpec spec;
+      rvf::FrameInput spec;
       spec.width = 320;
       spec.height = 240;
       spec.codec = f.codec;
@@ -573,6 +573,48 @@ TEST_F(GroupTest, GroupEntriesThatDoNotFitAreNotLoaded) {
   EXPECT_EQ(results, (std::vector<int>{0, 0, kDecodeNotInGroup, kDecodeNotInGroup, kDecodeNotInGroup,
                                        0, 0, kDecodeNotInGroup, kDecodeNotInGroup,
                                        0, kDecodeBadRecord, kDecodeBadRecord}));
+}
+
+TEST_F(GroupTest, BadRecordInAGroupAcrossIndexBlocksKeepsTheWalk) {
+  // A group of 20 from frame 500 on crosses into the second index block. One
+  // of its records (the key frame, or the fourth frame) says its data does
+  // not follow it, so every later frame of the group reloads it and gives
+  // 22, also from the second block; each time the reader must be brought
+  // back to the frame being converted, or the walk would go astray.
+  std::vector<int> sizes(500, 1);
+  sizes.push_back(20);
+  sizes.push_back(3);
+  std::vector<FrameSpec> frames;
+  std::uint32_t id = 1;
+  for (int n : sizes) {
+    auto group = Groups({n}, id);
+    id += n;
+    frames.insert(frames.end(), group.begin(), group.end());
+  }
+  int hour = 3;
+  for (int bad : {500, 503}) {
+    SCOPED_TRACE(bad);
+    const std::string path = archive.Write(hour, frames);
+    {
+      rvf::CRecordingFile scan;
+      archive.Open(scan, hour);
+      FrameRecord rec{};
+      ASSERT_TRUE(scan.ReadFirstFrame(&rec, nullptr, 0));
+      for (int i = 0; i < bad; ++i) rec = scan.ReadNextFrame(nullptr, 0, rec, 1);
+      ASSERT_EQ(rec.indexSlot, bad);
+      const WORD elsewhere = 72;
+      Patch(path, rec.chunk.offset + 28, &elsewhere, 2);  // dataOffset
+    }
+    rvf::CRecordingFile reader;
+    archive.Open(reader, hour++);
+    const auto walked = Walk(reader);
+    ASSERT_EQ(walked.size(), frames.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      ASSERT_EQ(walked[i].id, frames[i].id) << i;
+      const bool inBadGroup = i > 500 && i < 520;
+      EXPECT_EQ(walked[i].result, inBadGroup ? kDecodeBadRecord : 0) << i;
+    }
+  }
 }
 
 TEST_F(GroupTest, SameGroupOffsetInAnotherRecordingIsLoadedAfresh) {

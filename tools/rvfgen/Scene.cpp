@@ -157,53 +157,56 @@ void Scene::Render(double seconds, std::uint64_t frameIndex, RgbPicture& out) co
       double R = bg[0], G = bg[1], B = bg[2];
       double X = x * sx, Y = y;
 
-      // Shadow under the car, then its body, windows and wheels.
+      // Shadow under the car, then its body, windows and wheels (only near the car).
       double u = X - carX, v = lane - Y;
-      if (u > -4 && u < carLen + 6 && v > -4 && v < 3) {
-        R *= 0.55;
-        G *= 0.55;
-        B *= 0.6;
-      }
-      bool body = u >= 0 && u < carLen && v >= 4 && v < 20;
-      bool cabin = u >= 20 && u < 68 && v >= 20 && v < carHigh - std::max(0.0, std::fabs(u - 44) - 14);
-      if (body || cabin) {
-        double shine = 0.75 + 0.35 * (v / carHigh);
-        R = m_carColor[0] * shine;
-        G = m_carColor[1] * shine;
-        B = m_carColor[2] * shine;
-        if (cabin && v >= 22 && v < carHigh - 3 && std::fabs(u - 44) < 20 && std::fabs(u - 44) > 1.5) {
-          R = 70 + 40 * (v / carHigh);  // glass, reflecting the sky
-          G = 95 + 50 * (v / carHigh);
-          B = 120 + 60 * (v / carHigh);
+      if (u > -10 && u < carLen + 10 && v > -6 && v < carHigh + 2) {
+        if (u > -4 && u < carLen + 6 && v > -4 && v < 3) {
+          R *= 0.55;
+          G *= 0.55;
+          B *= 0.6;
         }
-        if (u > carLen - 4 && v > 10 && v < 15) {
-          R = 250;
-          G = 240;
-          B = 190;  // head light
+        bool body = u >= 0 && u < carLen && v >= 4 && v < 20;
+        bool cabin = u >= 20 && u < 68 && v >= 20 && v < carHigh - std::max(0.0, std::fabs(u - 44) - 14);
+        if (body || cabin) {
+          double shine = 0.75 + 0.35 * (v / carHigh);
+          R = m_carColor[0] * shine;
+          G = m_carColor[1] * shine;
+          B = m_carColor[2] * shine;
+          if (cabin && v >= 22 && v < carHigh - 3 && std::fabs(u - 44) < 20 && std::fabs(u - 44) > 1.5) {
+            R = 70 + 40 * (v / carHigh);  // glass, reflecting the sky
+            G = 95 + 50 * (v / carHigh);
+            B = 120 + 60 * (v / carHigh);
+          }
+          if (u > carLen - 4 && v > 10 && v < 15) {
+            R = 250;
+            G = 240;
+            B = 190;  // head light
+          }
+        }
+        for (double wheel : {18.0, carLen - 18}) {
+          double d = std::hypot(u - wheel, v - 6);
+          if (d < 8) {
+            double hub = d < 3.5 ? 150 : 25;
+            R = G = B = hub;
+          }
         }
       }
-      for (double wheel : {18.0, carLen - 18}) {
-        double d = std::hypot(u - wheel, v - 6);
-        if (d < 8) {
-          double hub = d < 3.5 ? 150 : 25;
-          R = G = B = hub;
-        }
-      }
-
-      // Pedestrian: head, coat, two legs.
       double px = X - personX, py = Y - personY;
-      if (std::hypot(px, py + 24) < 3.2) {
-        R = 205;
-        G = 160;
-        B = 130;
-      } else if (std::fabs(px) < 3.5 && py > -21 && py < -8) {
-        R = 40;
-        G = 60;
-        B = 110;
-      } else if (py >= -8 && py < 0 &&
-                 (std::fabs(px - step * (py + 8) * 0.35) < 1.2 ||
-                  std::fabs(px + step * (py + 8) * 0.35) < 1.2)) {
-        R = G = B = 35;
+      if (std::fabs(px) < 8 && py > -30 && py < 2) {
+        // Pedestrian: head, coat, two legs.
+        if (std::hypot(px, py + 24) < 3.2) {
+          R = 205;
+          G = 160;
+          B = 130;
+        } else if (std::fabs(px) < 3.5 && py > -21 && py < -8) {
+          R = 40;
+          G = 60;
+          B = 110;
+        } else if (py >= -8 && py < 0 &&
+                   (std::fabs(px - step * (py + 8) * 0.35) < 1.2 ||
+                    std::fabs(px + step * (py + 8) * 0.35) < 1.2)) {
+          R = G = B = 35;
+        }
       }
 
       // Sensor noise.

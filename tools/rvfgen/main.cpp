@@ -46,10 +46,10 @@ struct Options {
 };
 
 // Caption texts as a cash register or a door controller would send them.
-rvf::TextSpec MakeText(long long frame, rvfgen::Random& random) {
+rvf::CaptionText MakeText(long long frame, rvfgen::Random& random) {
   static const win::COLORREF kColors[] = {win::RGB(255, 255, 0), win::RGB(255, 255, 255),
                                           win::RGB(0, 255, 0), win::RGB(255, 128, 0)};
-  rvf::TextSpec text;
+  rvf::CaptionText text;
   text.color = kColors[random.Below(4)];
   text.lineBase = static_cast<win::WORD>(random.Below(3));
   char buf[160];
@@ -90,16 +90,23 @@ int main(int argc, char** argv) {
   app.add_option("--camera", o.camera, "camera number")->required()->check(CLI::Range(1, 31));
   app.add_option("--hour", o.hour, "the recording's hour, YYYYMMDDHH (local time)")->required();
   app.add_option("--frames", o.frames, "number of video frames")->required()->check(CLI::NonNegativeNumber);
-  app.add_option("--codec", o.codec, "frame coding")->check(CLI::IsMember({"MJPG", "MP42", "201"}));
-  app.add_option("--width", o.width, "picture width (height is 240)")->check(CLI::IsMember({320, 640}));
-  app.add_option("--fps", o.fps, "frames per second of the clock")->check(CLI::Range(0.01, 1000.0));
-  app.add_option("--gop", o.gop, "frames per group for MP42")->check(CLI::Range(1, 100000));
+  app.add_option("--codec", o.codec, "frame coding")
+      ->capture_default_str()->check(CLI::IsMember({"MJPG", "MP42", "201"}));
+  app.add_option("--width", o.width, "picture width (height is 240)")
+      ->capture_default_str()->check(CLI::IsMember({320, 640}));
+  app.add_option("--fps", o.fps, "frames per second of the clock")
+      ->capture_default_str()->check(CLI::Range(0.01, 1000.0));
+  app.add_option("--gop", o.gop, "frames per group for MP42")
+      ->capture_default_str()->check(CLI::Range(1, 100000));
   app.add_option("--text-every", o.textEvery, "every K-th frame carries a caption text (0 = none)")
+      ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--audio", o.audio, "add one second of audio per second of video");
   app.add_flag("--no-log", o.noLog, "do not write the hour log");
-  app.add_option("--seed", o.seed, "scene and text seed");
-  app.add_option("--quality", o.quality, "JPEG quality")->check(CLI::Range(1, 100));
+  app.add_option("--seed", o.seed, "scene and text seed")
+      ->capture_default_str();
+  app.add_option("--quality", o.quality, "JPEG quality")
+      ->capture_default_str()->check(CLI::Range(1, 100));
   CLI11_PARSE(app, argc, argv);
 
   int year, month, day, hour;
@@ -149,7 +156,7 @@ int main(int argc, char** argv) {
                                                   static_cast<int>(ms / 1000 % 60),
                                                   static_cast<int>(ms % 1000));
     scene.Render(ms / 1000.0, static_cast<std::uint64_t>(i), rgb);
-    rvf::FrameSpec frame;
+    rvf::FrameInput frame;
     frame.clock = clock;
     frame.width = static_cast<win::WORD>(o.width);
     frame.height = kHeight;
@@ -168,7 +175,7 @@ int main(int argc, char** argv) {
     }
     if (data.empty()) return Fail(error.empty() ? "empty frame" : error);
     frame.data = data;
-    rvf::TextSpec text;
+    rvf::CaptionText text;
     if (o.textEvery > 0 && i % o.textEvery == 0) {
       text = MakeText(i, textRandom);
       frame.text = &text;
