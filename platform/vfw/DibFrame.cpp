@@ -34,6 +34,57 @@ std::size_t RowBytes(const DibLayout& layout) {
   return static_cast<std::size_t>(layout.width) * (layout.kind == DibKind::Bgr24 ? 3 : 2);
 }
 
+// 16-bit 5-5-5 DIB rows to video-range BT.601 4:2:0, as swscale converts
+// them, but without its 15-bit input path, which looks the pixel format up
+// for every pixel and costs more than the encoder itself at 640x480. Each
+// component is widened to 8 bits by repeating its top bits; a chroma sample
+// is the mean of its 2x2 pixels. Even sizes only.
+struct Rgb555Tables {
+  std::uint8_t luma[32768];
+  // The widened components packed 10 bits apart, so that four pixels add
+  // up in one word (4 x 255 < 1024).
+  std::uint32_t rgb[32768];
+  Rgb555Tables() {
+    auto widen = [](int c) { return (c << 3) | (c >> 2); };
+    for (int v = 0; v < 32768; ++v) {
+      int r = widen((v >> 10) & 31), g = widen((v >> 5) & 31), b = widen(v & 31);
+      luma[v] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+      rgb[v] = static_cast<std::uint32_t>(r) | (static_cast<std::uint32_t>(g) << 10) |
+               (static_cast<std::uint32_t>(b) << 20);
+    }
+  }
+};
+
+void Rgb555ToYuv420(const DibLayout& layout, const std::uint8_t* bits, AVFrame* frame) {
+  static const Rgb555Tables tables;
+  for (int y = 0; y < layout.height; y += 2) {
+    const std::uint8_t* rows[2];
+    for (int k = 0; k < 2; ++k) {
+      int dibRow = layout.bottomUp ? layout.height - 1 - (y + k) : y + k;
+      rows[k] = bits + layout.stride * static_cast<std::size_t>(dibRow);
+    }
+    std::uint8_t* luma0 = frame->data[0] + frame->linesize[0] * static_cast<std::ptrdiff_t>(y);
+    std::uint8_t* luma1 = luma0 + frame->linesize[0];
+    std::uint8_t* u = frame->data[1] + frame->linesize[1] * static_cast<std::ptrdiff_t>(y / 2);
+    std::uint8_t* v = frame->data[2] + frame->linesize[2] * static_cast<std::ptrdiff_t>(y / 2);
+    for (int x = 0; x < layout.width; x += 2) {
+      std::uint16_t p[4];
+      std::memcpy(p, rows[0] + 2 * x, 4);
+      std::memcpy(p + 2, rows[1] + 2 * x, 4);
+      for (auto& pixel : p) pixel &= 0x7FFF;
+      luma0[x] = tables.luma[p[0]];
+      luma0[x + 1] = tables.luma[p[1]];
+      luma1[x] = tables.luma[p[2]];
+      luma1[x + 1] = tables.luma[p[3]];
+      std::uint32_t sum = tables.rgb[p[0]] + tables.rgb[p[1]] + tables.rgb[p[2]] + tables.rgb[p[3]];
+      int r = static_cast<int>(sum & 1023), g = static_cast<int>((sum >> 10) & 1023),
+          b = static_cast<int>(sum >> 20);
+      u[x / 2] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
+      v[x / 2] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih) {
@@ -85,6 +136,10 @@ bool DibConverter::ToFrame(const DibLayout& layout, const void* bits, AVFrame* f
     if (av_frame_get_buffer(frame, 0) < 0) return false;
   } else if (av_frame_make_writable(frame) < 0) {  // the encoder may still hold the last one
     return false;
+  }
+  if (layout.kind == DibKind::Rgb555 && layout.width % 2 == 0 && layout.height % 2 == 0) {
+    Rgb555ToYuv420(layout, static_cast<const std::uint8_t*>(bits), frame);
+    return true;
   }
   if (!Prepare(PixelFormat(layout.kind), AV_PIX_FMT_YUV420P, layout.width, layout.height)) {
     return false;

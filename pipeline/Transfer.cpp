@@ -1,0 +1,308 @@
+#include "pipeline/Transfer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "pipeline/ColorTables.h"
+#include "platform/gdi/Gdi.h"
+
+namespace {
+
+constexpr char kSeparator = rvf::kPathSeparator;
+
+// The largest picture the decode path holds: the MJPG work buffers take
+// 204,800 pixels, the picture buffer 640 x 480 x 3 bytes.
+constexpr int kMaxPixels = static_cast<int>(kMjpgWorkBytes / 3);
+constexpr int kMaxWidth = 640;
+constexpr int kMaxHeight = 480;
+
+bool IsSupportedFrameSize(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxWidth && height <= kMaxHeight &&
+         width * height <= kMaxPixels;
+}
+
+// Clears the busy flag however a transfer ends.
+struct BusyScope {
+  bool& busy;
+  explicit BusyScope(bool& b) : busy(b) { busy = true; }
+  ~BusyScope() { busy = false; }
+};
+
+}  // namespace
+
+// --- Path rules
+
+std::string FileNameOfPath(const std::string& path) {
+  size_t slash = path.rfind(kSeparator);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int CameraFromPath(const std::string& path) {
+  if (path.size() < 6) return 0;
+  char digits[3] = {path[path.size() - 6], path[path.size() - 5], '\0'};
+  return std::atoi(digits);
+}
+
+platform::TimeValue ParseFileHour(const std::string& fileName) {
+  // The leading digits as one unsigned 32-bit number, saturating as strtoul
+  // does on a 32-bit system.
+  unsigned long long n = 0;
+  for (char c : fileName) {
+    if (c < '0' || c > '9') break;
+    n = std::min<unsigned long long>(n * 10 + static_cast<unsigned>(c - '0'), UINT_MAX);
+  }
+  unsigned year = static_cast<unsigned>(n / 1000000);
+  unsigned month = static_cast<unsigned>((n / 10000) % 100);
+  unsigned day = static_cast<unsigned>((n / 100) % 100);
+  unsigned hour = static_cast<unsigned>(n % 100);
+  if (year > 2000 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+    platform::TimeValue t = platform::MakeLocalTime(static_cast<int>(year), static_cast<int>(month),
+                                                    static_cast<int>(day), static_cast<int>(hour), 0, 0);
+    if (t != 0) return t;
+  }
+  return platform::Now();
+}
+
+std::string GetArchiveRoot(const std::string& path) {
+  if (path.empty()) return path;
+  // Left(n) of the whole path for n = index of the last separator in each
+  // shorter prefix: drop the file name, the day folder, the camera folder.
+  auto left = [&](long long n) { return n <= 0 ? std::string() : path.substr(0, static_cast<size_t>(n)); };
+  auto lastSeparator = [](const std::string& s) -> long long {
+    size_t i = s.rfind(kSeparator);
+    return i == std::string::npos ? -1 : static_cast<long long>(i);
+  };
+  std::string s1 = left(static_cast<long long>(path.size()) - 1);
+  std::string s2 = left(lastSeparator(s1));
+  std::string s3 = left(lastSeparator(s2));
+  return left(lastSeparator(s3) + 1);
+}
+
+std::string DefaultAviPath(const std::string& recordingPath) {
+  size_t dot = recordingPath.rfind('.');
+  return (dot == std::string::npos ? std::string() : recordingPath.substr(0, dot + 1)) + "avi";
+}
+
+// --- Driver
+
+CTransferDriver::CTransferDriver(ITransferHost& host)
+    : m_host(host),
+      m_pPicture(new win::BYTE[kPictureBytes]()),
+      m_pFrameData(new win::BYTE[kFrameDataBytes]()) {
+  // The writer's own messages (conditions that should never happen) go to
+  // the front end like the driver's.
+  m_writer.SetMessageBox([this](const char* text) { m_host.ShowMessage(text); });
+}
+
+CTransferDriver::~CTransferDriver() { m_decoder.Release(); }
+
+void CTransferDriver::SetCompressorIndex(int index) { m_writer.m_nCompressorIndex = index; }
+
+TransferResult CTransferDriver::OnTransferStart(const std::string& recordingPath,
+                                                const std::string& aviPath) {
+  // Re-entry from the host's event loop would start a second transfer on the
+  // same reader and writer: ignore it.
+  if (m_bBusy) return TransferResult{};
+  BusyScope busy(m_bBusy);
+  return Run(recordingPath, aviPath);
+}
+
+TransferResult CTransferDriver::Run(const std::string& recordingPath, const std::string& aviPath) {
+  TransferResult result;
+  if (recordingPath.empty()) {
+    m_host.ShowMessage(kMsgSelectRecording);
+    result.status = TransferStatus::NoRecording;
+    return result;
+  }
+  auto recordingError = [&] {
+    m_host.ShowMessage(kMsgRecordingError);
+    result.status = TransferStatus::RecordingError;
+    return result;
+  };
+
+  // File name and archive root pass through fixed 260-byte buffers: a name
+  // that does not fit is refused rather than cut.
+  std::string fileName = FileNameOfPath(recordingPath);
+  if (fileName.size() >= static_cast<size_t>(win::MAX_PATH)) return recordingError();
+  m_nCamera = CameraFromPath(recordingPath);
+  platform::TimeValue hour = ParseFileHour(fileName);
+  std::string root = GetArchiveRoot(recordingPath);
+  if (root.size() >= static_cast<size_t>(win::MAX_PATH)) return recordingError();
+
+  m_reader.Initialize(m_nCamera, 0, std::string(), win::FALSE);
+  m_reader.SetSavePath(root, win::FALSE);
+  m_reader.OpenRecording(hour);
+  m_reader.OpenLog(hour);
+
+  rvf::FrameRecord record{};
+  if (!m_reader.ReadFirstFrame(&record, m_pFrameData.get(), kFrameDataBytes)) return recordingError();
+  // A first frame the picture buffers cannot hold would make every later
+  // copy run past them.
+  if (!IsSupportedFrameSize(record.width, record.height)) return recordingError();
+
+  result.frameCount = static_cast<int>(std::min<win::DWORD>(m_reader.GetFrameCount(hour), INT_MAX));
+  m_host.SetProgressRange(0, result.frameCount);
+  m_host.SetProgressStep(1);
+  m_host.SetProgressPos(0);
+
+  m_caption.m_nWidth = record.width;
+  m_caption.m_nHeight = record.height;
+  m_bih = win::BITMAPINFOHEADER{};
+  m_bih.biSize = sizeof(win::BITMAPINFOHEADER);
+  m_bih.biWidth = record.width;
+  m_bih.biHeight = record.width == 640 ? 480 : 240;
+  m_bih.biPlanes = 1;
+  m_bih.biBitCount = 16;
+  m_bih.biCompression = win::BI_RGB;
+  m_bih.biSizeImage = static_cast<win::DWORD>(((24 * m_bih.biWidth + 7) / 8) * m_bih.biHeight);
+  m_bih.biXPelsPerMeter = 120;
+  m_bih.biYPelsPerMeter = 120;
+
+  // The writer is opened with the picture's own size, 480 lines for 640-wide
+  // frames: it hands width x height x 3 bytes of every frame on, and the
+  // compressor takes the whole 16-bit picture the stream's format describes
+  // out of them. With the record's 240 lines that would be 460,800 bytes
+  // against a 614,400-byte picture, and every frame would be refused.
+  const int openResult = m_writer.Open(aviPath.c_str(), 3, 6750, m_caption.m_nWidth,
+                                       m_bih.biHeight, 300, &m_bih);
+  const size_t writerFrameBytes = static_cast<size_t>(m_caption.m_nWidth) * m_bih.biHeight * 3;
+  if (openResult != 0) {
+    m_host.ShowMessage(kMsgCodecError);
+    result.status = TransferStatus::CodecError;
+    result.writerOpenError = openResult;
+  } else {
+    result.status = TransferStatus::Completed;
+    result.files.push_back(m_writer.FileName());
+  }
+
+  std::error_code sizeError;
+  const std::uintmax_t fileBytes = std::filesystem::file_size(m_reader.FilePath(), sizeError);
+  const std::uintmax_t maxFrames = sizeError ? UINT32_MAX : fileBytes / rvf::kFrameRecordSize;
+  std::uintmax_t walked = 0;
+
+  m_bRunning = 1;
+  if (record.chunk.sequence != -1) {
+    while (openResult == 0 && m_bRunning) {
+      m_host.PumpOneMessage();
+      m_caption.m_nWidth = record.width;
+      m_caption.m_nHeight = record.height;
+
+      // Caption text: a frame without text clears the lines; a chunk of
+      // another kind than "TEXT" keeps the lines of the frame before.
+      rvf::TextRecord text{};
+      std::string textString;
+      m_reader.ReadFrameText(record, &text, &textString);
+      if (text.chunk.tag != 0 && text.chunk.tag != rvf::kTagText) {
+        // keep the previous lines
+      } else if (textString.empty() || text.chunk.sequence == -1) {
+        m_caption.m_textLines.clear();
+      } else {
+        m_caption.m_textColor = text.textColor;
+        m_caption.SetTextLines(text.lineBase, textString);
+      }
+
+      if (DecodePicture(record)) {
+        if (m_caption.m_nWidth == 640) DoubleLines(m_pPicture.get(), m_bih.biBitCount);
+      } else {
+        ++result.decodeFailures;
+      }
+      m_bih.biCompression = win::BI_RGB;
+      m_bih.biSizeImage = static_cast<win::DWORD>(((m_bih.biBitCount * m_caption.m_nWidth + 7) / 8) *
+                                                  m_caption.m_nHeight);
+
+      {
+        gdi::MemoryDC dc;
+        const size_t frameSize =
+            static_cast<size_t>(m_bih.biBitCount) * m_bih.biHeight * m_bih.biWidth / 8;
+        gdi::DibSection dib(dc, m_bih);
+        gdi::SelectedBitmap selected(dc, dib);
+        if (dib.bits() == nullptr) {
+          result.closeError = m_writer.Close();
+          result.status = TransferStatus::PictureError;
+          return result;
+        }
+        std::memcpy(dib.bits(), m_pPicture.get(), frameSize);
+
+        platform::TimeValue frameTime = m_reader.GetFrameTime(record);
+        DrawCaption(dc, m_nCamera, frameTime, 0xFFFFFF);
+        m_caption.DrawTextLines(dc);
+
+        // Rows are read back padded to 4 bytes, and the writer reads its own
+        // frame length, which for 16-bit pictures may be the longer one.
+        const size_t readBackBytes =
+            std::max<size_t>(win::DibStride(m_bih.biWidth, m_bih.biBitCount) * m_bih.biHeight,
+                             writerFrameBytes);
+        // One buffer for the whole transfer: a fresh 900 KB block for every
+        // frame would cost more than drawing the caption.
+        if (m_readBack.size() < readBackBytes) m_readBack.resize(readBackBytes);
+        win::BYTE* readBack = m_readBack.data();
+        int lines = gdi::GetDIBits(dc, dib, 0, static_cast<win::UINT>(m_bih.biHeight), readBack,
+                                   &m_bih, gdi::DIB_RGB_COLORS);
+        if (lines == m_bih.biHeight) {
+          int written = m_writer.WriteFrame(readBack, false);
+          if (written == 0) {
+            ++result.framesWritten;
+          } else if (result.writeFailures++ == 0) {
+            result.firstWriteError = written;
+          }
+          // A roll-over goes on in a new file.
+          if (m_writer.State() != WRITER_CLOSED && result.files.back() != m_writer.FileName())
+            result.files.push_back(m_writer.FileName());
+          m_host.StepProgress();
+        } else {
+          ++result.framesSkipped;
+        }
+      }
+
+      m_host.PauseBetweenFrames();
+      rvf::FrameRecord next = m_reader.ReadNextFrame(m_pFrameData.get(), kFrameDataBytes, record, 1);
+      // The recorder only appends, so frames lie at rising offsets, and a
+      // file holds no more frames than 68-byte records fit in it. A damaged
+      // index that leads back would make the walk endless: it ends there.
+      if (next.chunk.offset <= record.chunk.offset || ++walked >= maxFrames) next.chunk.sequence = -1;
+      record = next;
+      if (record.chunk.sequence == -1) break;
+    }
+    if (openResult == 0 && !m_bRunning && record.chunk.sequence != -1)
+      result.status = TransferStatus::Stopped;
+  }
+  result.closeError = m_writer.Close();
+  return result;
+}
+
+bool CTransferDriver::DecodePicture(const rvf::FrameRecord& record) {
+  if (!IsSupportedFrameSize(record.width, record.height)) return false;
+  const unsigned pixels = static_cast<unsigned>(record.width) * record.height;
+  std::span<win::BYTE> picture(m_pPicture.get(), kPictureBytes);
+  std::span<win::WORD> picture16(reinterpret_cast<win::WORD*>(m_pPicture.get()), kPictureBytes / 2);
+  int status;
+  if (record.codec == rvf::kCodecMJPG) {
+    // YUY2 into the work buffer, then 24-bit, then 16-bit 5-5-5.
+    status = m_decoder.Decode(m_pFrameData.get(), g_yuyvPicture, &record, &m_reader, &m_bih);
+    if (status != 0) return false;
+    if (!g_colorTables.YuyvToBgr24(std::span<const win::BYTE>(g_yuyvPicture),
+                                   std::span<win::BYTE>(g_bgrPicture), record.width, record.height))
+      return false;
+    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels)) return false;
+  } else if (record.codec == rvf::kCodecJpeg201) {
+    // Code 201 frames decode to 24 bits while the stream holds 16-bit
+    // pictures: decode into the work buffer and pack to 5-5-5, so that every
+    // frame matches the stream's format.
+    status = m_decoder.Decode(m_pFrameData.get(), g_bgrPicture, &record, &m_reader, &m_bih,
+                              sizeof g_bgrPicture);
+    m_bih.biBitCount = 16;
+    if (status != 0) return false;
+    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels)) return false;
+  } else {
+    status = m_decoder.Decode(m_pFrameData.get(), picture.data(), &record, &m_reader, &m_bih,
+                              picture.size());
+    if (status != 0) return false;
+  }
+  m_bih.biBitCount = 16;
+  return true;
+}
