@@ -166,6 +166,9 @@ void CConverterDlg::OnTransferStart() {
   // A start dispatched from a running transfer's own event pass is ignored.
   if (m_driver.IsTransferring() || !m_bBuffers) return;
   m_lastResult = m_driver.OnTransferStart(m_strRecordingPath, m_strAviPath);
+  // The frame in progress when "Stop" arrived has stepped the bar once more:
+  // a stopped transfer leaves it at 0.
+  if (m_lastResult.status == TransferStatus::Stopped) m_progress->setValue(0);
   ReportWriteFailure(m_lastResult);
   if (m_nPendingEnd >= 0) {
     const int result = m_nPendingEnd;

@@ -219,9 +219,12 @@ TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
   CConverterDlg dlg;
   Prepare(dlg, recording, avi);
   auto* progress = dlg.findChild<QProgressBar*>("progress");
+  bool stopped = false;
   QObject::connect(progress, &QProgressBar::valueChanged, &dlg, [&](int v) {
-    if (v == 3)
+    if (v == 3 && !stopped) {
+      stopped = true;
       QMetaObject::invokeMethod(&dlg, [&] { Button(dlg, "stop")->click(); }, Qt::QueuedConnection);
+    }
   });
   Button(dlg, "transferStart")->click();
 
@@ -292,6 +295,8 @@ TEST_F(DialogTest, AboutBoxSaysWhatTheProgramIs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No display is needed, also when the test list is read at build time.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   KVX_CodecInit();
