@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 
 #include "app/gui/AboutDlg.h"
 #include "app/gui/AppIcon.h"
@@ -68,10 +69,15 @@ void CConverterDlg::BuildControls() {
     b->setAutoDefault(false);
     return b;
   };
-  auto label = [&](const char* text, QRect r) {
+  // A label keeps its template place; where this platform's font draws its
+  // text wider than the template allows, it may grow up to `room` dialog
+  // units (the next control), so its text is never cut.
+  auto label = [&](const char* text, QRect r, int room = 0) {
     auto* l = new QLabel(QString::fromUtf8(text), this);
-    l->setGeometry(r);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int limit = room > 0 ? du.ToPixels(room, 1).width() : r.width();
+    if (l->sizeHint().width() > r.width()) r.setWidth(std::min(l->sizeHint().width(), limit));
+    l->setGeometry(r);
     return l;
   };
   auto pathBox = [&](const char* name, QRect r) {
@@ -87,17 +93,17 @@ void CConverterDlg::BuildControls() {
   QPushButton* ok = button("OK", "ok", du.ToPixels(260, 14, 50, 14));
   ok->setDefault(true);
   QPushButton* cancel = button("Cancel", "cancel", du.ToPixels(260, 31, 50, 14));
-  label("RVF File", du.ToPixels(15, 16, 29, 14));
+  label("RVF File", du.ToPixels(15, 16, 29, 14), 35);
   m_recordingEdit = pathBox("recordingPath", du.ToPixels(51, 14, 146, 14));
   QPushButton* open = button("Open", "open", du.ToPixels(205, 14, 37, 14));
-  label("AVI Path", du.ToPixels(15, 41, 31, 16));
+  label("AVI Path", du.ToPixels(15, 41, 31, 16), 35);
   m_aviEdit = pathBox("aviPath", du.ToPixels(51, 39, 146, 14));
   QPushButton* save = button("Save Path", "savePath", du.ToPixels(205, 39, 37, 14));
-  label("Codec", du.ToPixels(15, 65, 31, 16));
+  label("Codec", du.ToPixels(15, 65, 31, 16), 35);
   m_codecCombo = new QComboBox(this);
   m_codecCombo->setObjectName(QStringLiteral("codec"));
   m_codecCombo->setGeometry(du.ToPixels(51, 63, 87, 14));
-  label("Progress", du.ToPixels(15, 84, 31, 16));
+  label("Progress", du.ToPixels(15, 84, 31, 16), 35);
   m_progress = new QProgressBar(this);
   m_progress->setObjectName(QStringLiteral("progress"));
   m_progress->setGeometry(du.ToPixels(51, 86, 189, 7));
