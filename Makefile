@@ -1,5 +1,5 @@
 # The two commands a user needs are `make run` and `make test`.
-.PHONY: all build test run bench fuzz clean deps
+.PHONY: all build test run bench fuzz clean deps screenshot
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -23,6 +23,10 @@ run: deps build
 
 bench: deps build
 	@scripts/run-bench build/release
+
+# The dialog in a real window under Xvfb, mid-transfer.
+screenshot: deps build
+	@scripts/screenshot build/release
 
 clean:
 	rm -rf build
