@@ -196,7 +196,7 @@ int RunInfo(const InfoOptions& options) {
 
 void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
   app.description(kDescription);
-  app.footer(std::string("\nRun \"Rvfexport COMMAND --help\" for a command's options.\n\n") +
+  app.footer(std::string("\nRun \"Rvfexport COMMAND --help\" for a command's options. Started without\nany argument, Rvfexport opens its dialog window instead.\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", "Rvfexport 0.1");
 

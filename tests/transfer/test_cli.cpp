@@ -46,12 +46,11 @@ std::string Q(const std::string& s) { return avitest::ShellQuote(s); }
 
 TEST(Cli, HelpTellsANewUserWhatToDo) {
   TempDir dir;
-  for (const char* args : {"--help", ""}) {
-    ToolRun r = Rvfexport(args, dir);
-    EXPECT_EQ(r.status, 0) << args;
-    for (const char* word : {"convert", "info", "Exit status", "CameraN/YYYYMMDD"})
-      EXPECT_NE(r.out.find(word), std::string::npos) << args << ": " << word;
-  }
+  // Without arguments Rvfexport is the dialog program (tests/gui covers it).
+  ToolRun r = Rvfexport("--help", dir);
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"convert", "info", "Exit status", "CameraN/YYYYMMDD"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
   ToolRun convert = Rvfexport("convert --help", dir);
   EXPECT_EQ(convert.status, 0);
   for (const char* word : {"--output", "--codec", "MS_MEPG4_v3", "INDEO_v51", "--code-page", "Ctrl-C"})
