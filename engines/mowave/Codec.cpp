@@ -218,7 +218,7 @@ Encoder::Candidate Encoder::Solve(double aim, double start, int firstPlane,
     (predictAt(mid) > aim ? lo : hi) = mid;
   }
 
-  // The ladder: scales from a fifth finer to an eighth coarser than `hi`.
+  // The ladder: scales from a fifth finer to a tenth coarser than `hi`.
   constexpr int kRungs = 18;
   double rungScale[kRungs];
   for (int j = 0; j < kRungs; ++j) rungScale[j] = hi * std::pow(1.02, j - 2 * kRungs / 3);
