@@ -6,6 +6,7 @@
 
 #include "KvxCodec.h"
 #include "app/gui/ConverterDlg.h"
+#include "platform/gdi/Text.h"
 
 namespace gui {
 
@@ -23,6 +24,13 @@ int CConverterApp::Run(int argc, char** argv) {
                  "Rvfexport: the dialog needs a display; to convert without one, run "
                  "'Rvfexport convert RECORDING.rvf [-o OUTPUT.avi]' (see 'Rvfexport --help').\n");
     return 2;
+  }
+  // Caption texts are 8-bit text in the recorder's code page (default cp950).
+  if (const char* codePage = std::getenv("RVF_CODEPAGE"); codePage != nullptr && *codePage != '\0') {
+    if (!gdi::SetAnsiCodePage(codePage)) {
+      std::fprintf(stderr, "Rvfexport: unknown code page in RVF_CODEPAGE: %s\n", codePage);
+      return 2;
+    }
   }
   QApplication app(argc, argv);
   InitInstance();
