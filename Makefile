@@ -1,5 +1,5 @@
 # The two commands a user needs are `make run` and `make test`.
-.PHONY: all build test run bench fuzz clean deps
+.PHONY: all build test run bench fuzz clean deps screenshot
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -32,6 +32,10 @@ fuzz: deps
 	  -DRVF_SANITIZE=ON -DRVF_FUZZ=ON -DRVF_TESTS=OFF -DRVF_BENCH=OFF >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_targets
 	@tests/fuzz/run-campaign build/fuzz $(FUZZ_TARGETS)
+
+# The dialog in a real window under Xvfb, mid-transfer.
+screenshot: deps build
+	@scripts/screenshot build/release
 
 clean:
 	rm -rf build

@@ -1,21 +1,20 @@
 // Rvfexport: converts RVF recordings into AVI files.
 //
-// Started with arguments it runs headless on the command line ("convert",
-// "info"); started without any it opens the dialog. The dialog is not built
-// yet: until then the program prints the command line's help instead.
+// Started without arguments it is the dialog program; with a subcommand
+// ("convert", "info") it runs headless on the command line. Both drive the
+// same transfer driver, and both open the codec library once at the start
+// and close it once at the end.
 #include "KvxCodec.h"
 #include "app/cli/CommandLine.h"
+#include "app/gui/ConverterApp.h"
 
 int main(int argc, char** argv) {
-  // The codec library is initialised once at start and closed once at the
-  // end, whatever the program does in between.
-  const int codecStatus = KVX_CodecInit();
-  int exitCode;
-  if (argc > 1) {
-    exitCode = cli::RunCommandLine(argc, argv, codecStatus);
-  } else {
-    exitCode = cli::PrintHelp();  // the dialog's place
+  if (argc <= 1) {
+    gui::CConverterApp app;
+    return app.Run(argc, argv);
   }
+  const int codecStatus = KVX_CodecInit();
+  const int exitCode = cli::RunCommandLine(argc, argv, codecStatus);
   KVX_CodecClose();
   return exitCode;
 }

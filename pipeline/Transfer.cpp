@@ -101,6 +101,12 @@ CTransferDriver::CTransferDriver(ITransferHost& host)
 
 CTransferDriver::~CTransferDriver() { m_decoder.Release(); }
 
+void CTransferDriver::FreeBuffers() {
+  if (m_bBusy) return;
+  m_pPicture.reset();
+  m_pFrameData.reset();
+}
+
 void CTransferDriver::SetCompressorIndex(int index) { m_writer.m_nCompressorIndex = index; }
 
 TransferResult CTransferDriver::OnTransferStart(const std::string& recordingPath,
@@ -114,6 +120,8 @@ TransferResult CTransferDriver::OnTransferStart(const std::string& recordingPath
 
 TransferResult CTransferDriver::Run(const std::string& recordingPath, const std::string& aviPath) {
   TransferResult result;
+  if (!m_pPicture) m_pPicture.reset(new win::BYTE[kPictureBytes]());
+  if (!m_pFrameData) m_pFrameData.reset(new win::BYTE[kFrameDataBytes]());
   if (recordingPath.empty()) {
     m_host.ShowMessage(kMsgSelectRecording);
     result.status = TransferStatus::NoRecording;

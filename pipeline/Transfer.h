@@ -105,6 +105,12 @@ class CTransferDriver {
   void OnStop() { m_bRunning = 0; }
   bool IsTransferring() const { return m_bBusy; }
 
+  // Frees the picture and frame-data buffers (the dialog does so at "OK" and
+  // "Cancel"); a later start allocates them again. Ignored while a transfer
+  // runs, so a running transfer never loses them.
+  void FreeBuffers();
+  bool HasBuffers() const { return m_pPicture != nullptr && m_pFrameData != nullptr; }
+
   // 0 = Indeo ("INDEO_v51"), 1 = MPEG-4 ("MS_MEPG4_v3"); takes effect at
   // the next start.
   void SetCompressorIndex(int index);

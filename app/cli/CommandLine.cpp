@@ -117,10 +117,9 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
     return kExitUsage;
   }
 
-  // Past a file-size limit a write should fail like one on a full disk and
-  // be reported, not end the program with a half-written file.
+  // A file that outgrows the size limit must fail its writes, which the
+  // writer reports, rather than end the program half-written.
   std::signal(SIGXFSZ, SIG_IGN);
-
   ConsoleHost host(!options.quiet && isatty(STDERR_FILENO));
   CTransferDriver driver(host);
   driver.SetCompressorIndex(options.codec == kCodecIndeo ? 0 : 1);
@@ -211,7 +210,7 @@ int RunInfo(const InfoOptions& options) {
 
 void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
   app.description(kDescription);
-  app.footer(std::string("\nRun \"Rvfexport COMMAND --help\" for a command's options.\n\n") +
+  app.footer(std::string("\nRun \"Rvfexport COMMAND --help\" for a command's options. Started without\nany argument, Rvfexport opens its dialog window instead.\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", "Rvfexport 0.1");
 

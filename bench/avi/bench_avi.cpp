@@ -2,8 +2,12 @@
 // layer and the "MP42" compressor, against libavcodec encoding the same
 // pictures with the same settings directly (MS-MPEG-4 v2, the quantiser
 // that quality 6750 maps to, a key frame every 15 frames, no B-frames, one
-// thread, the 5-5-5 DIB converted to YUV 4:2:0 by libswscale). Prints the
-// frame-rate ratio of the two at the end.
+// thread). The direct side converts the 5-5-5 DIB to YUV 4:2:0 as a program
+// using libavcodec directly would: with libswscale's fastest accurate
+// settings (fast bilinear, accurate rounding: a 2x2 mean like the driver's
+// own conversion). Prints the frame-rate ratio of the two at the end, and
+// for comparison the direct side with libswscale's default settings and
+// with the driver's own conversion (which leaves the cost of the layers).
 //
 // Rates are per CPU second of the benchmark thread: the machine is shared,
 // and wall time would measure the neighbours. BM_Paired alternates the two
@@ -27,14 +31,17 @@ extern "C" {
 }
 
 #include "pipeline/AviWriter.h"
+#include "platform/vfw/ColorConvert.h"
 #include "platform/vfw/Driver.h"
 #include "platform/wintypes.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kQuality = 6750, kKeyEvery = 15, kPictures = 32;
-// The colour conversion of the "MP42" driver.
-constexpr int kDriverSwsFlags = SWS_BILINEAR | SWS_ACCURATE_RND;
+// libswscale's fastest settings with accurate rounding.
+constexpr int kDirectSwsFlags = SWS_FAST_BILINEAR | SWS_ACCURATE_RND;
+// Marks the direct side converting with the driver's own code instead.
+constexpr int kDriverConversion = -1;
 
 win::BITMAPINFOHEADER Format() {
   win::BITMAPINFOHEADER bih{};
@@ -125,7 +132,8 @@ class AviPath {
 // libavcodec directly: the DIB read bottom-up through a negative stride.
 class DirectPath {
  public:
-  explicit DirectPath(int swsFlags) : quantiser_(vfw::detail::QuantiserForQuality(kQuality)) {
+  explicit DirectPath(int swsFlags)
+      : quantiser_(vfw::detail::QuantiserForQuality(kQuality)), own_(swsFlags == kDriverConversion) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
     ctx_ = avcodec_alloc_context3(codec);
     ctx_->width = kWidth;
@@ -143,10 +151,12 @@ class DirectPath {
     frame_->width = kWidth;
     frame_->height = kHeight;
     packet_ = av_packet_alloc();
-    sws_ = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGB555LE, kWidth, kHeight,
-                          AV_PIX_FMT_YUV420P, swsFlags, nullptr, nullptr, nullptr);
+    if (!own_) {
+      sws_ = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGB555LE, kWidth, kHeight,
+                            AV_PIX_FMT_YUV420P, swsFlags, nullptr, nullptr, nullptr);
+    }
     ok_ = avcodec_open2(ctx_, codec, nullptr) >= 0 && av_frame_get_buffer(frame_, 0) >= 0 &&
-          packet_ != nullptr && sws_ != nullptr;
+          packet_ != nullptr && (own_ || sws_ != nullptr);
   }
   ~DirectPath() {
     sws_freeContext(sws_);
@@ -158,6 +168,13 @@ class DirectPath {
   void Convert(std::int64_t n) {
     const int stride = static_cast<int>(win::DibStride(kWidth, 16));
     const std::uint8_t* dib = Pictures()[n % kPictures].data();
+    if (own_) {
+      const vfw::detail::Plane420 out{frame_->data[0],     frame_->data[1],     frame_->data[2],
+                                      frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]};
+      vfw::detail::Rgb555ToI420(dib + static_cast<std::size_t>(stride) * (kHeight - 1), -stride,
+                                kWidth, kHeight, out);
+      return;
+    }
     const std::uint8_t* src[4] = {dib + static_cast<std::size_t>(stride) * (kHeight - 1)};
     const int srcStride[4] = {-stride};
     sws_scale(sws_, src, srcStride, 0, kHeight, frame_->data, frame_->linesize);
@@ -179,6 +196,7 @@ class DirectPath {
 
  private:
   int quantiser_;
+  bool own_;
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -209,13 +227,15 @@ void DirectEncode(benchmark::State& state, int swsFlags) {
   state.counters["bytes_per_frame"] = direct.BytesPerFrame();
 }
 
-void BM_DirectEncode(benchmark::State& state) { DirectEncode(state, kDriverSwsFlags); }
+void BM_DirectEncode(benchmark::State& state) { DirectEncode(state, kDirectSwsFlags); }
 // libswscale's default conversion, for comparison.
 void BM_DirectEncodeDefaultConversion(benchmark::State& state) { DirectEncode(state, SWS_BILINEAR); }
+// The driver's own conversion: what is left is the cost of the layers.
+void BM_DirectEncodeDriverConversion(benchmark::State& state) { DirectEncode(state, kDriverConversion); }
 
-// The colour conversion alone, to see its share of a frame.
+// The driver's colour conversion alone, to see its share of a frame.
 void BM_ConversionOnly(benchmark::State& state) {
-  DirectPath direct(kDriverSwsFlags);
+  DirectPath direct(kDriverConversion);
   if (!direct.ok()) return state.SkipWithError("setup failed");
   std::int64_t n = 0;
   for (auto _ : state) direct.Convert(n++);
@@ -225,7 +245,7 @@ void BM_ConversionOnly(benchmark::State& state) {
 // Both paths frame by frame in turn, each timed by the thread's CPU clock.
 void BM_Paired(benchmark::State& state) {
   AviPath avi;
-  DirectPath direct(kDriverSwsFlags);
+  DirectPath direct(kDirectSwsFlags);
   if (!avi.ok() || !direct.ok()) return state.SkipWithError("setup failed");
   double aviSeconds = 0, directSeconds = 0;
   std::int64_t n = 0;
@@ -248,6 +268,7 @@ void BM_Paired(benchmark::State& state) {
 RVF_BENCH(BM_WriteFrameThroughAviFile);
 RVF_BENCH(BM_DirectEncode);
 RVF_BENCH(BM_DirectEncodeDefaultConversion);
+RVF_BENCH(BM_DirectEncodeDriverConversion);
 RVF_BENCH(BM_ConversionOnly);
 RVF_BENCH(BM_Paired);
 
@@ -286,11 +307,15 @@ int main(int argc, char** argv) {
   const double avi = reporter.Get("BM_WriteFrameThroughAviFile.items_per_second");
   const double direct = reporter.Get("BM_DirectEncode.items_per_second");
   const double fast = reporter.Get("BM_DirectEncodeDefaultConversion.items_per_second");
+  const double own = reporter.Get("BM_DirectEncodeDriverConversion.items_per_second");
   const double conversion = reporter.Get("BM_ConversionOnly.items_per_second");
   std::printf("median frames per CPU second: WriteFrame %.1f, direct %.1f, direct with libswscale's "
-              "default conversion %.1f, colour conversion alone %.1f\n",
-              avi, direct, fast, conversion);
+              "default conversion %.1f, direct with the driver's conversion %.1f, the driver's "
+              "colour conversion alone %.1f\n",
+              avi, direct, fast, own, conversion);
   if (avi > 0 && direct > 0) std::printf("ratio of separate runs, WriteFrame / direct: %.3f\n", avi / direct);
+  if (avi > 0 && own > 0)
+    std::printf("WriteFrame / direct with the driver's conversion (the layers' cost): %.3f\n", avi / own);
   if (avi > 0 && conversion > 0)
     std::printf("colour conversion: %.0f%% of a WriteFrame\n", 100.0 * avi / conversion);
   if (double ratio = reporter.Get("BM_Paired.ratio"); ratio > 0)

@@ -218,7 +218,7 @@ Encoder::Candidate Encoder::Solve(double aim, double start, int firstPlane,
     (predictAt(mid) > aim ? lo : hi) = mid;
   }
 
-  // The ladder: scales from a fifth finer to an eighth coarser than `hi`.
+  // The ladder: scales from a fifth finer to a tenth coarser than `hi`.
   constexpr int kRungs = 18;
   double rungScale[kRungs];
   for (int j = 0; j < kRungs; ++j) rungScale[j] = hi * std::pow(1.02, j - 2 * kRungs / 3);
@@ -325,6 +325,20 @@ Encoder::Candidate Encoder::Solve(double aim, double start, int firstPlane,
   return best;
 }
 
+void Encoder::CodePlane(BitWriter& bw, const FrameHeader& h, int p, bool allZero, BandBits* bits) {
+  planeStart_[p] = bw;
+  PlaneContexts ctx;
+  ctx.Reset();
+  for (int i = 0; i < bandCount_[p]; ++i) {
+    const uint64_t before = bw.BitCount();
+    const Quantiser quant = Quantiser::For(h.steps[p][i], kRounding);
+    const bool zero = allZero || quant(static_cast<int32_t>(maxAbs_[p][i])) == 0;
+    bw.Put(zero ? 0 : 1, 1);
+    if (!zero) EncodeBand(bw, ctx, bands_[p][i], i == 0, quant, scratch_.data());
+    if (bits != nullptr) bits->bits[p][i] = static_cast<double>(bw.BitCount() - before);
+  }
+}
+
 size_t Encoder::Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bool allZero,
                       BandBits* bits, int firstPlane, const uint8_t* prefix) {
   // From a plane after the first, the bits before it come from `prefix`, the
@@ -336,18 +350,34 @@ size_t Encoder::Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bo
       std::memcpy(buffer, prefix, std::min(planeStart_[firstPlane].ByteCount(), capacity));
     }
   }
-  PlaneContexts ctx;
-  for (int p = firstPlane; p < kPlanes; ++p) {
-    planeStart_[p] = bw;
-    ctx.Reset();
-    for (int i = 0; i < bandCount_[p]; ++i) {
-      const uint64_t before = bw.BitCount();
-      const Quantiser quant = Quantiser::For(h.steps[p][i], kRounding);
-      const bool zero = allZero || quant(static_cast<int32_t>(maxAbs_[p][i])) == 0;
-      bw.Put(zero ? 0 : 1, 1);
-      if (!zero) EncodeBand(bw, ctx, bands_[p][i], i == 0, quant, scratch_.data());
-      if (bits != nullptr) bits->bits[p][i] = static_cast<double>(bw.BitCount() - before);
+  for (int p = firstPlane; p < kPlanes; ++p) CodePlane(bw, h, p, allZero, bits);
+  bw.Finish();
+  ++report_.trials;
+  return bw.ByteCount();
+}
+
+size_t Encoder::SteeredTrial(Candidate* chosen, double aim, uint8_t* buffer, size_t capacity,
+                             BandBits* bits) {
+  // After each plane its bits are known: the planes still to come take what
+  // is left of the aim, their prediction scaled by how far this picture's
+  // coded planes fell from theirs.
+  BitWriter bw(buffer, capacity);
+  double predicted = 0, coded = 0;
+  for (int p = 0; p < kPlanes; ++p) {
+    if (p > 0) {
+      const double factor = std::clamp(coded / predicted, 0.8, 1.25);
+      for (int q = p; q < kPlanes; ++q) {
+        for (int i = 0; i < bandCount_[q]; ++i) ratio_[q][i] = std::clamp(ratio_[q][i] * factor, 0.25, 4.0);
+      }
+      *chosen = Solve(aim - static_cast<double>(bw.BitCount()), chosen->scale, p, &chosen->h);
     }
+    CodePlane(bw, chosen->h, p, false, bits);
+    predicted = coded = 0;
+    for (int i = 0; i < bandCount_[p]; ++i) {
+      predicted += chosen->bands.bits[p][i];
+      coded += bits->bits[p][i];
+    }
+    if (!(predicted > 0)) predicted = coded = 1;
   }
   bw.Finish();
   ++report_.trials;
@@ -427,7 +457,8 @@ int Encoder::Encode(const uint8_t* picture, uint8_t* out, size_t capacity, size_
   const uint8_t* prefix = nullptr;
   for (int round = 0; round < kMaxTrials; ++round) {
     const size_t bytes =
-        Trial(chosen.h, trial_[current].data(), P, false, &coded, firstPlane, prefix);
+        round == 0 ? SteeredTrial(&chosen, aim, trial_[current].data(), P, &coded)
+                   : Trial(chosen.h, trial_[current].data(), P, false, &coded, firstPlane, prefix);
     const double exact = 8.0 * static_cast<double>(bytes);
     Learn(chosen.h, coded, firstPlane);
     const int written = current;

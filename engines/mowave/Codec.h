@@ -72,10 +72,16 @@ class Encoder {
   // One complete coding of the payload with these steps (every band zero when
   // `allZero`); returns its bytes (all of them counted, at most `capacity`
   // stored) and, when asked, the bits of each band.
+  // Codes one plane, recording where it began.
+  void CodePlane(BitWriter& bw, const FrameHeader& h, int plane, bool allZero, BandBits* bits);
   // From `firstPlane` > 0 on, the planes before it are copied from `prefix`,
   // the buffer of the previous trial.
   size_t Trial(const FrameHeader& h, uint8_t* buffer, size_t capacity, bool allZero,
                BandBits* bits, int firstPlane = 0, const uint8_t* prefix = nullptr);
+  // A complete coding that settles the steps of each plane after coding the
+  // planes before it, aiming at `aim` bits in all.
+  size_t SteeredTrial(Candidate* chosen, double aim, uint8_t* buffer, size_t capacity,
+                      BandBits* bits);
   // Takes the ratios of coded bits to entropy from a coding.
   void Learn(const FrameHeader& h, const BandBits& coded, int firstPlane);
 

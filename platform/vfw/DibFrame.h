@@ -38,9 +38,10 @@ struct DibLayout {
 // rows padded to 4 bytes; biSizeImage 0 or at least the rows' size.
 std::optional<DibLayout> DescribeDib(const win::BITMAPINFOHEADER& bih);
 
-// Converts between DIBs and frames of one size. Rows go through a padded
-// staging copy: libswscale's vector code may read and write a little past a
-// row, and the caller's buffer holds exactly stride * height bytes.
+// Converts between DIBs and frames of one size. YUV 4:2:0 frames go through
+// the converters of ColorConvert.h straight from and into the caller's rows;
+// other frame formats (Indeo's) through libswscale and a padded staging copy,
+// as its vector code may read and write a little past a row.
 class DibConverter {
  public:
   DibConverter() = default;
@@ -48,13 +49,15 @@ class DibConverter {
   DibConverter(const DibConverter&) = delete;
   DibConverter& operator=(const DibConverter&) = delete;
 
-  // DIB -> `frame`, whose format, width and height are set and buffers made.
+  // DIB -> `frame`, which becomes YUV 4:2:0 of the layout's size (buffers
+  // made or reused).
   [[nodiscard]] bool ToFrame(const DibLayout& layout, const void* bits, AVFrame* frame);
-  // `frame` (any format libswscale reads, the layout's size) -> DIB.
+  // `frame` (YUV 4:2:0, or any format libswscale reads; the layout's size)
+  // -> DIB, with its rows' padding zeroed.
   [[nodiscard]] bool FromFrame(const AVFrame* frame, const DibLayout& layout, void* bits);
 
  private:
-  [[nodiscard]] bool Prepare(AVPixelFormat src, AVPixelFormat dst, int width, int height);
+  [[nodiscard]] bool FromFrameScaled(const AVFrame* frame, const DibLayout& layout, void* bits);
   std::uint8_t* Staging(const DibLayout& layout, std::size_t* stride);
 
   SwsContext* sws_ = nullptr;

@@ -19,13 +19,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include "KvxCodec.h"
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
 #include "pipeline/FrameDecoder.h"
+#include "platform/vfw/ColorConvert.h"
 
 namespace fs = std::filesystem;
 using rvf::FrameRecord;
@@ -104,6 +104,38 @@ class DecoderE2E : public ::testing::Test {
   win::BITMAPINFOHEADER bih{};
 };
 
+// The installed driver's conversion of a decoded YUV 4:2:0 picture to a
+// top-down 5-5-5 picture with rows of 2 x width bytes, written out sample by
+// sample from its formulas: chroma interpolated with the cubic kernel,
+// vertically to 16 times the scale and then horizontally, edges repeated.
+std::vector<BYTE> DriverRgb555(const AVFrame* frame, int width, int height) {
+  using namespace vfw::detail::bt601;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  auto chroma = [&](int plane, int x, int y) {
+    auto sample = [&](int cx, int cy) {
+      cx = std::clamp(cx, 0, cw - 1);
+      cy = std::clamp(cy, 0, ch - 1);
+      return int{frame->data[plane][cy * frame->linesize[plane] + cx]};
+    };
+    const int k = y / 2, dk = (y & 1) ? 1 : -1;
+    auto column = [&](int cx) {
+      return (Cubic(sample(cx, k), sample(cx, k + dk), sample(cx, k - dk), sample(cx, k + 2 * dk)) + 4) >> 3;
+    };
+    const int i = x / 2, di = (x & 1) ? 1 : -1;
+    return (Cubic(column(i), column(i + di), column(i - di), column(i + 2 * di)) + 64) >> 7;
+  };
+  std::vector<BYTE> rgb(std::size_t(width) * 2 * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint16_t w =
+          Pack555(ToRgb(frame->data[0][y * frame->linesize[0] + x], chroma(1, x, y), chroma(2, x, y)));
+      rgb[(std::size_t(y) * width + x) * 2] = static_cast<BYTE>(w);
+      rgb[(std::size_t(y) * width + x) * 2 + 1] = static_cast<BYTE>(w >> 8);
+    }
+  }
+  return rgb;
+}
+
 // libavcodec's own decode of a whole MS-MPEG-4 v2 stream, each picture as a
 // top-down 5-5-5 picture with rows of 2 x width bytes.
 std::vector<std::vector<BYTE>> ReferenceMp42(const std::vector<Frame>& frames, int width) {
@@ -115,26 +147,18 @@ std::vector<std::vector<BYTE>> ReferenceMp42(const std::vector<Frame>& frames, i
   ctx->thread_count = 1;
   AVFrame* frame = av_frame_alloc();
   AVPacket* packet = av_packet_alloc();
-  SwsContext* sws = nullptr;
   if (avcodec_open2(ctx, codec, nullptr) == 0) {
     for (const Frame& f : frames) {
       av_packet_unref(packet);
       if (av_new_packet(packet, static_cast<int>(f.data.size())) < 0) break;
       std::memcpy(packet->data, f.data.data(), f.data.size());
       if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0) break;
-      // The installed driver's own settings for 5-5-5 output, so that any
-      // difference left is one of decoding.
-      sws = sws_getCachedContext(sws, width, 240, static_cast<AVPixelFormat>(frame->format), width,
-                                 240, AV_PIX_FMT_RGB555LE, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
-                                 nullptr, nullptr, nullptr);
-      std::vector<BYTE> rgb(std::size_t(width) * 2 * 240);
-      uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-      int dstStride[4] = {width * 2, 0, 0, 0};
-      sws_scale(sws, frame->data, frame->linesize, 0, 240, dst, dstStride);
-      out.push_back(std::move(rgb));
+      if (frame->format != AV_PIX_FMT_YUV420P) break;
+      // The installed driver's own conversion, so that any difference left
+      // is one of decoding.
+      out.push_back(DriverRgb555(frame, width, 240));
     }
   }
-  sws_freeContext(sws);
   av_packet_free(&packet);
   av_frame_free(&frame);
   avcodec_free_context(&ctx);

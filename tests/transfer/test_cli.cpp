@@ -22,12 +22,12 @@ struct ToolRun {
 };
 
 // Runs Rvfexport with `args` (shell words), stdout and stderr apart.
-// `cwd`, when given, is the folder it runs in.
-ToolRun Rvfexport(const std::string& args, const TempDir& dir, const std::string& cwd = "") {
+// `prefix`, when given, is shell text run before it ("cd ... && ").
+ToolRun Rvfexport(const std::string& args, const TempDir& dir, const std::string& prefix = "") {
   ToolRun r;
   std::string errFile = dir.path() + "/stderr.txt";
-  std::string command = (cwd.empty() ? "" : "cd " + avitest::ShellQuote(cwd) + " && ") +
-                        e2e::BinDir() + "/Rvfexport " + args + " 2>" + avitest::ShellQuote(errFile);
+  std::string command =
+      prefix + e2e::BinDir() + "/Rvfexport " + args + " 2>" + avitest::ShellQuote(errFile);
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -46,12 +46,11 @@ std::string Q(const std::string& s) { return avitest::ShellQuote(s); }
 
 TEST(Cli, HelpTellsANewUserWhatToDo) {
   TempDir dir;
-  for (const char* args : {"--help", ""}) {
-    ToolRun r = Rvfexport(args, dir);
-    EXPECT_EQ(r.status, 0) << args;
-    for (const char* word : {"convert", "info", "Exit status", "CameraN/YYYYMMDD"})
-      EXPECT_NE(r.out.find(word), std::string::npos) << args << ": " << word;
-  }
+  // Without arguments Rvfexport is the dialog program (tests/gui covers it).
+  ToolRun r = Rvfexport("--help", dir);
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"convert", "info", "Exit status", "CameraN/YYYYMMDD"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
   ToolRun convert = Rvfexport("convert --help", dir);
   EXPECT_EQ(convert.status, 0);
   for (const char* word : {"--output", "--codec", "MS_MEPG4_v3", "INDEO_v51", "--code-page", "Ctrl-C"})
@@ -78,7 +77,7 @@ TEST(Cli, ConvertWritesBesideTheRecordingByDefault) {
   // A relative path from inside the day folder finds the archive as well.
   std::string cwd = fs::path(rec.path).parent_path().string();
   ToolRun relative = Rvfexport("convert -q -o ../../../rel.avi " + Q(fs::path(rec.path).filename().string()),
-                           dir, cwd);
+                           dir, "cd " + Q(cwd) + " && ");
   EXPECT_EQ(relative.status, 0) << relative.err;
   EXPECT_EQ(avitest::ParseAviFile(dir.path() + "/rel.avi").chunks.size(), 12u);
 }
@@ -117,6 +116,24 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
   }
   EXPECT_TRUE(fs::exists(rec.path));
   EXPECT_FALSE(fs::exists(dir.path() + "/x.avi"));
+}
+
+// Writes that fail (here past a file size limit) are not a success: the
+// status says so and the message counts the frames that are in the file.
+TEST(Cli, FailedWritesExitWithTheCountOfFramesWritten) {
+  TempDir dir;
+  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --width 640 --frames 40");
+  ASSERT_TRUE(rec.ok) << rec.path;
+  ToolRun r = Rvfexport("convert -q -o " + Q(dir.path() + "/big.avi") + " " + Q(rec.path), dir,
+                        "ulimit -f 64 && ");
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
+  size_t holds = r.err.find("holds ");
+  ASSERT_NE(holds, std::string::npos) << r.err;
+  int written = std::atoi(r.err.c_str() + holds + 6);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 40);
+  EXPECT_TRUE(r.out.empty());
 }
 
 TEST(Cli, InfoDescribesARecordingAsTextAndJson) {

@@ -1,0 +1,306 @@
+// The main dialog under Qt's offscreen platform: its controls, the output
+// path rule, the codec choice, and real transfers of generated recordings
+// driven through its buttons, with Stop and OK arriving from the event loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "KvxCodec.h"
+#include "app/gui/AboutDlg.h"
+#include "app/gui/ConverterDlg.h"
+#include "app/gui/DialogUnits.h"
+#include "tests/support/AviParser.h"
+
+namespace fs = std::filesystem;
+using gui::CConverterDlg;
+using gui::FileRequest;
+
+namespace {
+
+QPushButton* Button(QWidget& w, const char* name) { return w.findChild<QPushButton*>(name); }
+
+struct Messages {
+  std::vector<std::string> texts;
+  gui::MessageSink Sink() {
+    return [this](QWidget*, const QString& t) { texts.push_back(t.toStdString()); };
+  }
+};
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("rvfdlg-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A recording written by rvfgen into an archive under the test folder.
+  std::string MakeRecording(int frames, const char* codec = "MJPG", int width = 320) {
+    std::string cmd = std::string(RVF_BINARY_DIR) + "/bin/rvfgen --out '" + (dir / "archive").string() +
+                      "' --camera 3 --hour 2024031508 --frames " + std::to_string(frames) +
+                      " --codec " + codec + " --width " + std::to_string(width) +
+                      " --text-every 5 --seed 7 > '" + (dir / "path.txt").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::FILE* f = std::fopen((dir / "path.txt").c_str(), "r");
+    char line[4096] = {};
+    if (f != nullptr) {
+      if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+      std::fclose(f);
+    }
+    std::string path(line);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return path;
+  }
+
+  // Opens the recording through "Open", names the output through "Save
+  // Path" and picks "MS_MEPG4_v3".
+  void Prepare(CConverterDlg& dlg, const std::string& recording, const std::string& avi) {
+    dlg.SetFileChooser([&](QWidget*, const FileRequest& r) {
+      return QString::fromStdString(r.save ? avi : recording);
+    });
+    Button(dlg, "open")->click();
+    Button(dlg, "savePath")->click();
+    dlg.findChild<QComboBox*>("codec")->setCurrentIndex(1);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(DialogTest, ControlsTextsAndPlacesFollowTheTemplate) {
+  CConverterDlg dlg;
+  EXPECT_EQ(dlg.windowTitle(), "Rvfexport");
+  EXPECT_FALSE(dlg.windowIcon().isNull());
+
+  const struct { const char* name; const char* text; int x, y, w, h; } buttons[] = {
+      {"ok", "OK", 260, 14, 50, 14},           {"cancel", "Cancel", 260, 31, 50, 14},
+      {"open", "Open", 205, 14, 37, 14},       {"savePath", "Save Path", 205, 39, 37, 14},
+      {"transferStart", "Transfer Start", 51, 103, 57, 16}, {"stop", "Stop", 140, 103, 57, 16},
+  };
+  const gui::DialogUnits du = gui::DialogUnits::ForFont(dlg.font());
+  for (const auto& b : buttons) {
+    QPushButton* button = Button(dlg, b.name);
+    ASSERT_NE(button, nullptr) << b.name;
+    EXPECT_EQ(button->text(), b.text);
+    EXPECT_EQ(button->geometry(), du.ToPixels(b.x, b.y, b.w, b.h)) << b.name;
+  }
+  EXPECT_TRUE(Button(dlg, "ok")->isDefault());
+  EXPECT_EQ(dlg.size(), du.ToPixels(320, 127));
+
+  QStringList labels;
+  for (QLabel* l : dlg.findChildren<QLabel*>()) labels << l->text();
+  for (const char* want : {"RVF File", "AVI Path", "Codec", "Progress", "%"})
+    EXPECT_TRUE(labels.contains(want)) << want;
+
+  for (const char* box : {"recordingPath", "aviPath"}) {
+    auto* edit = dlg.findChild<QLineEdit*>(box);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_TRUE(edit->text().isEmpty());
+  }
+  auto* combo = dlg.findChild<QComboBox*>("codec");
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(0), "INDEO_v51");
+  EXPECT_EQ(combo->itemText(1), "MS_MEPG4_v3");
+  EXPECT_EQ(combo->currentIndex(), 0);
+  EXPECT_EQ(dlg.CodecIndex(), 0);
+  EXPECT_TRUE(dlg.AviPath().empty());
+  EXPECT_TRUE(dlg.BuffersAllocated());
+}
+
+TEST_F(DialogTest, OpenSetsTheOutputPathAndShowsIt) {
+  const struct { const char* chosen; const char* avi; } cases[] = {
+      {"/rec/X.Y/file.rvf", "/rec/X.Y/file.avi"},
+      {"/rec/X.Y/file", "/rec/X.avi"},  // the last "." is in a folder name
+      {"/rec/file", "avi"},              // no "." at all
+  };
+  for (const auto& c : cases) {
+    CConverterDlg dlg;
+    FileRequest seen;
+    dlg.SetFileChooser([&](QWidget*, const FileRequest& r) {
+      seen = r;
+      return QString(c.chosen);
+    });
+    Button(dlg, "open")->click();
+    EXPECT_FALSE(seen.save);
+    EXPECT_EQ(seen.filter, "Rvf Files (*.Rvf);;All Files (*.*)");
+    EXPECT_EQ(seen.defaultSuffix, "rvf");
+    EXPECT_EQ(dlg.RecordingPath(), c.chosen);
+    EXPECT_EQ(dlg.AviPath(), c.avi);
+    EXPECT_EQ(dlg.findChild<QLineEdit*>("recordingPath")->text(), c.chosen);
+    EXPECT_EQ(dlg.findChild<QLineEdit*>("aviPath")->text(), c.avi);  // shown at once
+  }
+
+  CConverterDlg dlg;
+  dlg.SetFileChooser([](QWidget*, const FileRequest&) { return QString("/a/b.rvf"); });
+  Button(dlg, "open")->click();
+  FileRequest seen;
+  dlg.SetFileChooser([&](QWidget*, const FileRequest& r) {
+    seen = r;
+    return QString();  // cancelled
+  });
+  Button(dlg, "savePath")->click();
+  EXPECT_TRUE(seen.save);
+  EXPECT_EQ(seen.filter, "Avi Files (*.avi)");
+  EXPECT_EQ(seen.defaultSuffix, "avi");
+  EXPECT_EQ(seen.initialPath, "/a/b.avi");
+  EXPECT_EQ(dlg.AviPath(), "/a/b.avi");
+  Button(dlg, "open")->click();  // a cancelled open changes nothing either
+  EXPECT_EQ(dlg.RecordingPath(), "/a/b.rvf");
+}
+
+TEST_F(DialogTest, CodecChosenWithTheKeyboardIsTheOneUsed) {
+  CConverterDlg dlg;
+  dlg.show();
+  auto* combo = dlg.findChild<QComboBox*>("codec");
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Down);
+  EXPECT_EQ(combo->currentIndex(), 1);
+  EXPECT_EQ(dlg.CodecIndex(), 1);
+  QTest::keyClick(combo, Qt::Key_Up);
+  EXPECT_EQ(dlg.CodecIndex(), 0);
+}
+
+TEST_F(DialogTest, MessagesForMissingRecordingAndMissingCompressor) {
+  Messages messages;
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Button(dlg, "transferStart")->click();
+  }
+  const std::string recording = MakeRecording(4);
+  const std::string avi = (dir / "indeo.avi").string();
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, recording, avi);
+    dlg.findChild<QComboBox*>("codec")->setCurrentIndex(0);  // "INDEO_v51": no compressor here
+    Button(dlg, "transferStart")->click();
+  }
+  EXPECT_EQ(messages.texts, (std::vector<std::string>{"Please select the RVF file first!",
+                                                      "This computer doesn't support the CODEC!"}));
+  EXPECT_FALSE(fs::exists(avi));
+}
+
+TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
+  const std::string recording = MakeRecording(24);
+  const std::string avi = (dir / "out.avi").string();
+  CConverterDlg dlg;
+  Messages messages;
+  dlg.SetMessageSink(messages.Sink());
+  Prepare(dlg, recording, avi);
+  // A second start arriving from the transfer's own event pass is ignored.
+  QMetaObject::invokeMethod(&dlg, [&] { Button(dlg, "transferStart")->click(); }, Qt::QueuedConnection);
+  Button(dlg, "transferStart")->click();
+
+  EXPECT_TRUE(messages.texts.empty());
+  EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
+  EXPECT_EQ(dlg.LastResult().framesWritten, 24);
+  EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 24);
+  avitest::AviFile info = avitest::ParseAviFile(avi);
+  EXPECT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.chunks.size(), 24u);
+}
+
+TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
+  const std::string recording = MakeRecording(60);
+  const std::string avi = (dir / "stopped.avi").string();
+  CConverterDlg dlg;
+  Prepare(dlg, recording, avi);
+  auto* progress = dlg.findChild<QProgressBar*>("progress");
+  bool stopped = false;
+  QObject::connect(progress, &QProgressBar::valueChanged, &dlg, [&](int v) {
+    if (v == 3 && !stopped) {
+      stopped = true;
+      QMetaObject::invokeMethod(&dlg, [&] { Button(dlg, "stop")->click(); }, Qt::QueuedConnection);
+    }
+  });
+  Button(dlg, "transferStart")->click();
+
+  EXPECT_EQ(dlg.LastResult().status, TransferStatus::Stopped);
+  EXPECT_GE(dlg.LastResult().framesWritten, 3);
+  EXPECT_LT(dlg.LastResult().framesWritten, 60);
+  EXPECT_EQ(progress->value(), 0);
+  avitest::AviFile info = avitest::ParseAviFile(avi);
+  EXPECT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.chunks.size(), static_cast<size_t>(dlg.LastResult().framesWritten));
+
+  // A transfer after a Stop runs normally.
+  Button(dlg, "transferStart")->click();
+  EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
+  EXPECT_EQ(dlg.LastResult().framesWritten, 60);
+}
+
+TEST_F(DialogTest, OkDuringATransferEndsItThenTheDialog) {
+  const std::string recording = MakeRecording(60);
+  const std::string avi = (dir / "ok.avi").string();
+  CConverterDlg dlg;
+  Prepare(dlg, recording, avi);
+  auto* progress = dlg.findChild<QProgressBar*>("progress");
+  QObject::connect(progress, &QProgressBar::valueChanged, &dlg, [&](int v) {
+    if (v == 2) QMetaObject::invokeMethod(&dlg, [&] { Button(dlg, "ok")->click(); }, Qt::QueuedConnection);
+  });
+  int finished = -1;
+  QObject::connect(&dlg, &QDialog::finished, &dlg, [&](int r) { finished = r; });
+  dlg.show();
+  Button(dlg, "transferStart")->click();
+
+  EXPECT_EQ(dlg.LastResult().status, TransferStatus::Stopped);
+  EXPECT_EQ(finished, QDialog::Accepted);
+  EXPECT_FALSE(dlg.BuffersAllocated());
+  EXPECT_FALSE(dlg.isVisible());
+  avitest::AviFile info = avitest::ParseAviFile(avi);
+  EXPECT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.chunks.size(), static_cast<size_t>(dlg.LastResult().framesWritten));
+  // With the buffers gone nothing starts again.
+  Button(dlg, "transferStart")->click();
+  EXPECT_EQ(dlg.LastResult().framesWritten, static_cast<int>(info.chunks.size()));
+}
+
+TEST_F(DialogTest, EscapeAndCancelEndTheDialogAndFreeTheBuffers) {
+  for (bool escape : {true, false}) {
+    CConverterDlg dlg;
+    dlg.show();
+    int finished = -1;
+    QObject::connect(&dlg, &QDialog::finished, &dlg, [&](int r) { finished = r; });
+    if (escape)
+      QTest::keyClick(&dlg, Qt::Key_Escape);
+    else
+      Button(dlg, "cancel")->click();
+    EXPECT_EQ(finished, QDialog::Rejected);
+    EXPECT_FALSE(dlg.BuffersAllocated());
+  }
+}
+
+TEST_F(DialogTest, AboutBoxSaysWhatTheProgramIs) {
+  gui::CAboutDlg about;
+  QStringList texts;
+  for (QLabel* l : about.findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.join("|").contains("Rvfexport"));
+  QTimer::singleShot(0, &about, [&] { about.accept(); });
+  EXPECT_EQ(about.exec(), QDialog::Accepted);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No display is needed, also when the test list is read at build time.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  KVX_CodecInit();
+  const int result = RUN_ALL_TESTS();
+  KVX_CodecClose();
+  return result;
+}
