@@ -80,7 +80,10 @@ TEST(ColorTables, TablesAndClampAsBuilt) {
 }
 
 TEST(ColorTables, YuyvToBgr24MatchesReferenceAndFlipsRows) {
-  for (auto [width, height] : {std::pair{640, 240}, std::pair{320, 240}, std::pair{2, 3}}) {
+  for (auto [width, height] : {std::pair{640, 240}, std::pair{320, 240}, std::pair{2, 3},
+                                  // around the four-pair step: tails of 1..3 pairs
+                                  std::pair{8, 2}, std::pair{10, 3}, std::pair{14, 2},
+                                  std::pair{22, 5}, std::pair{6, 4}}) {
     SCOPED_TRACE(::testing::Message() << width << "x" << height);
     const auto src = RandomBytes(std::size_t(width) * height * 2, 7u + width);
     std::vector<BYTE> got(std::size_t(width) * height * 3 + 16, 0xCD);
