@@ -111,6 +111,33 @@ std::uint32_t Load32(const BYTE* p) {
 void Bgr24ToRgb16(const BYTE* src, WORD* dst, unsigned count) {
   if (src == nullptr || dst == nullptr) return;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight pixels (24 bytes) at a time: two 16-byte loads at offsets 0 and 8
+  // stay inside those bytes; byte shifts put one pixel in each 32-bit lane,
+  // and the 5-5-5 words (at most 0x7FFF) pack to 16 bits without saturating.
+  const auto pack4 = [](__m128i v, auto shift1, auto shift2, auto shift3) {
+    const __m128i lo = _mm_unpacklo_epi32(v, shift1(v));
+    const __m128i hi = _mm_unpacklo_epi32(shift2(v), shift3(v));
+    const __m128i x = _mm_unpacklo_epi64(lo, hi);
+    return _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(x, 3), _mm_set1_epi32(0x1F)),
+                     _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x3E0))),
+        _mm_and_si128(_mm_srli_epi32(x, 9), _mm_set1_epi32(0x7C00)));
+  };
+  for (; i + 8 <= count; i += 8, src += 24) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+    const __m128i first = pack4(
+        a, [](__m128i v) { return _mm_srli_si128(v, 3); },
+        [](__m128i v) { return _mm_srli_si128(v, 6); },
+        [](__m128i v) { return _mm_srli_si128(v, 9); });
+    const __m128i second = pack4(
+        _mm_srli_si128(b, 4), [](__m128i v) { return _mm_srli_si128(v, 3); },
+        [](__m128i v) { return _mm_srli_si128(v, 6); },
+        [](__m128i v) { return _mm_srli_si128(v, 9); });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(first, second));
+  }
+#endif
   // Four pixels at a time: twelve bytes as three little-endian words
   // (B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3), four 5-5-5 words out at once.
   for (; i + 4 <= count; i += 4, src += 12) {

@@ -125,8 +125,10 @@ TEST(ColorTables, Bgr24ToRgb16Packs555) {
     EXPECT_EQ(w, c.word) << int(c.b) << "," << int(c.g) << "," << int(c.r);
   }
 
-  // Whole groups of four pixels and a tail of three.
-  for (unsigned count : {640u * 240u, 1003u}) {
+  // Whole groups of eight pixels, then tails through the four-pixel step and
+  // single pixels; the source is exactly as long as the pixels, so a read
+  // past it shows under the address sanitizer.
+  for (unsigned count : {640u * 240u, 1003u, 7u, 8u, 12u, 15u, 21u}) {
     const auto src = RandomBytes(count * 3, count);
     std::vector<WORD> got(count + 4, 0xBEEF);
     Bgr24ToRgb16(src.data(), got.data(), count);
