@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using win::BYTE;
 using win::WORD;
 
@@ -25,7 +29,45 @@ void CColorTables::YuyvToBgr24(const BYTE* src, BYTE* dst, int width, int height
   for (int row = 0; row < height; ++row) {
     const BYTE* s = src + srcRow * static_cast<std::size_t>(row);
     BYTE* d = dst + dstRow * static_cast<std::size_t>(height - 1 - row);
-    for (int p = 0; p < pairs; ++p, s += 4, d += 6) {
+    int p = 0;
+#if defined(__SSE2__)
+    // Four pairs at a time, one pixel's blue, green and red sums in the lanes
+    // of one register: four reads per pair from the lane tables (Cb, Cr and
+    // the two lumas), whose entries are the same 16.16 values as the tables
+    // above. Saturating to 16 and then to unsigned 8 bits gives exactly what
+    // the clamp table gives for the sums' range.
+    for (; p + 4 <= pairs; p += 4, s += 16, d += 24) {
+      const auto lanes = [](const std::int32_t (&entry)[4]) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(entry));
+      };
+      const auto pixel = [&](__m128i chroma, BYTE y) {
+        return _mm_srai_epi32(_mm_add_epi32(lanes(m_lumaLanes[y]), chroma), 16);
+      };
+      const auto pair = [&](const BYTE* q) {
+        const __m128i chroma = _mm_add_epi32(lanes(m_cbLanes[q[1]]), lanes(m_crLanes[q[3]]));
+        return _mm_packs_epi32(pixel(chroma, q[0]), pixel(chroma, q[2]));
+      };
+      const __m128i px03 = _mm_packus_epi16(pair(s), pair(s + 4));
+      const __m128i px47 = _mm_packus_epi16(pair(s + 8), pair(s + 12));
+      // Drop each pixel's fourth byte: two pixels per 64-bit lane become six
+      // bytes, and the four lanes make three whole 64-bit stores.
+      const __m128i low24 = _mm_set1_epi64x(0xFFFFFF);
+      const __m128i high24 = _mm_set1_epi64x(0xFFFFFF000000);
+      const auto squeeze = [&](__m128i v) {
+        return _mm_or_si128(_mm_and_si128(v, low24), _mm_and_si128(_mm_srli_epi64(v, 8), high24));
+      };
+      const __m128i a = squeeze(px03), b = squeeze(px47);
+      const std::uint64_t l0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a));
+      const std::uint64_t l1 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+      const std::uint64_t l2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(b));
+      const std::uint64_t l3 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(b, b)));
+      const std::uint64_t w0 = l0 | (l1 << 48), w1 = (l1 >> 16) | (l2 << 32), w2 = (l2 >> 32) | (l3 << 16);
+      std::memcpy(d, &w0, 8);
+      std::memcpy(d + 8, &w1, 8);
+      std::memcpy(d + 16, &w2, 8);
+    }
+#endif
+    for (; p < pairs; ++p, s += 4, d += 6) {
       const std::int32_t cbB = m_cbToBlue[s[1]];
       const std::int32_t cbG = m_cbToGreen[s[1]];
       const std::int32_t crR = m_crToRed[s[3]];
@@ -69,6 +111,33 @@ std::uint32_t Load32(const BYTE* p) {
 void Bgr24ToRgb16(const BYTE* src, WORD* dst, unsigned count) {
   if (src == nullptr || dst == nullptr) return;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight pixels (24 bytes) at a time: two 16-byte loads at offsets 0 and 8
+  // stay inside those bytes; byte shifts put one pixel in each 32-bit lane,
+  // and the 5-5-5 words (at most 0x7FFF) pack to 16 bits without saturating.
+  const auto pack4 = [](__m128i v, auto shift1, auto shift2, auto shift3) {
+    const __m128i lo = _mm_unpacklo_epi32(v, shift1(v));
+    const __m128i hi = _mm_unpacklo_epi32(shift2(v), shift3(v));
+    const __m128i x = _mm_unpacklo_epi64(lo, hi);
+    return _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(x, 3), _mm_set1_epi32(0x1F)),
+                     _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x3E0))),
+        _mm_and_si128(_mm_srli_epi32(x, 9), _mm_set1_epi32(0x7C00)));
+  };
+  for (; i + 8 <= count; i += 8, src += 24) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+    const __m128i first = pack4(
+        a, [](__m128i v) { return _mm_srli_si128(v, 3); },
+        [](__m128i v) { return _mm_srli_si128(v, 6); },
+        [](__m128i v) { return _mm_srli_si128(v, 9); });
+    const __m128i second = pack4(
+        _mm_srli_si128(b, 4), [](__m128i v) { return _mm_srli_si128(v, 3); },
+        [](__m128i v) { return _mm_srli_si128(v, 6); },
+        [](__m128i v) { return _mm_srli_si128(v, 9); });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(first, second));
+  }
+#endif
   // Four pixels at a time: twelve bytes as three little-endian words
   // (B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3), four 5-5-5 words out at once.
   for (; i + 4 <= count; i += 4, src += 12) {

@@ -22,6 +22,15 @@ class CColorTables {
       m_crToGreen[i] = (i - 128) * 53279;   // 0.813
       m_luma[i] = (i - 16) * 76309;         // 1.164
     }
+    // The same values as B G R 0 lanes, green negated, so that one pixel is
+    // luma + Cb + Cr lane by lane.
+    for (int i = 0; i < 256; ++i) {
+      m_cbLanes[i][0] = m_cbToBlue[i];
+      m_cbLanes[i][1] = -m_cbToGreen[i];
+      m_crLanes[i][1] = -m_crToGreen[i];
+      m_crLanes[i][2] = m_crToRed[i];
+      m_lumaLanes[i][0] = m_lumaLanes[i][1] = m_lumaLanes[i][2] = m_luma[i];
+    }
     for (int k = 0; k < kClampSize; ++k) {
       m_abClamp[k] = static_cast<std::uint8_t>(k < kClampBias ? 0 : k >= kClampBias + 256 ? 255 : k - kClampBias);
     }
@@ -49,6 +58,10 @@ class CColorTables {
   std::int32_t m_crToGreen[256]{};
   std::int32_t m_luma[256]{};
   std::uint8_t m_abClamp[kClampSize]{};
+  // Lane tables for the vector path: blue, green, red, 0.
+  alignas(16) std::int32_t m_cbLanes[256][4]{};
+  alignas(16) std::int32_t m_crLanes[256][4]{};
+  alignas(16) std::int32_t m_lumaLanes[256][4]{};
 };
 
 extern const CColorTables g_colorTables;

@@ -80,7 +80,10 @@ TEST(ColorTables, TablesAndClampAsBuilt) {
 }
 
 TEST(ColorTables, YuyvToBgr24MatchesReferenceAndFlipsRows) {
-  for (auto [width, height] : {std::pair{640, 240}, std::pair{320, 240}, std::pair{2, 3}}) {
+  for (auto [width, height] : {std::pair{640, 240}, std::pair{320, 240}, std::pair{2, 3},
+                                  // around the four-pair step: tails of 1..3 pairs
+                                  std::pair{8, 2}, std::pair{10, 3}, std::pair{14, 2},
+                                  std::pair{22, 5}, std::pair{6, 4}}) {
     SCOPED_TRACE(::testing::Message() << width << "x" << height);
     const auto src = RandomBytes(std::size_t(width) * height * 2, 7u + width);
     std::vector<BYTE> got(std::size_t(width) * height * 3 + 16, 0xCD);
@@ -122,8 +125,10 @@ TEST(ColorTables, Bgr24ToRgb16Packs555) {
     EXPECT_EQ(w, c.word) << int(c.b) << "," << int(c.g) << "," << int(c.r);
   }
 
-  // Whole groups of four pixels and a tail of three.
-  for (unsigned count : {640u * 240u, 1003u}) {
+  // Whole groups of eight pixels, then tails through the four-pixel step and
+  // single pixels; the source is exactly as long as the pixels, so a read
+  // past it shows under the address sanitizer.
+  for (unsigned count : {640u * 240u, 1003u, 7u, 8u, 12u, 15u, 21u}) {
     const auto src = RandomBytes(count * 3, count);
     std::vector<WORD> got(count + 4, 0xBEEF);
     Bgr24ToRgb16(src.data(), got.data(), count);
