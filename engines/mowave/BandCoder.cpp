@@ -56,12 +56,14 @@ MW_INLINE int BitLength(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v);
 
 // Smallest k with 2 * n * 2^k >= a: the parameter that suits a geometric
 // source whose mean is a / n.
+// Without branches: whether k is 0 follows the data and would mispredict.
+// a <= n gives a length difference of at most 0, and n << 0 < a fails then.
 MW_INLINE unsigned RiceK(const RiceStat& s) {
-  const uint32_t a = s.a, n = 2 * s.n;
-  if (a <= n) return 0;
-  int k = BitLength(a) - BitLength(n);
-  k += (n << k) < a;
-  return std::min<unsigned>(static_cast<unsigned>(k), kMaxK);
+  const uint32_t a = s.a | 1, n = 2 * s.n;  // a | 1: same result, no zero for clz
+  const int d = __builtin_clz(n) - __builtin_clz(a);
+  const unsigned k0 = static_cast<unsigned>(std::max(d, 0));
+  const unsigned k = k0 + ((n << k0) < s.a);
+  return std::min(k, kMaxK);
 }
 
 MW_INLINE void Update(RiceStat& s, uint32_t m) {

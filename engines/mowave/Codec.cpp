@@ -131,6 +131,7 @@ MW_HOT void Encoder::AnalyseBands() {
       for (int bin = 0; bin < kBins; ++bin) hist_[p][i][bin] = counts[bin] * weight;
       maxAbs_[p][i] = maxAbs;
       lastBin_[p][i] = MagnitudeBin(maxAbs, kBins);
+      for (auto& slot : entropyCache_[p][i]) slot.step16 = 0;
     }
   }
 }
@@ -145,6 +146,18 @@ void Encoder::StepsFor(double scale, FrameHeader* h) const {
 }
 
 double Encoder::BandEntropy(int p, int i, uint32_t step16, double* error) const {
+  EntropySlot& slot = entropyCache_[p][i][(step16 * 2654435761u) >> 26];
+  if (slot.step16 != step16) {
+    double squared = 0;
+    slot.bits = BandEntropyUncached(p, i, step16, &squared);
+    slot.error = squared;
+    slot.step16 = static_cast<uint16_t>(step16);
+  }
+  if (error != nullptr) *error = slot.error;
+  return slot.bits;
+}
+
+double Encoder::BandEntropyUncached(int p, int i, uint32_t step16, double* error) const {
   // Order-0 entropy of the quantised magnitudes, plus a bit per sign; and,
   // when asked, the squared error the quantiser leaves.
   const Quantiser quant = Quantiser::For(step16, kRounding);

@@ -96,6 +96,16 @@ class Encoder {
   uint32_t maxAbs_[kPlanes][kMaxBands] = {};
   float hist_[kPlanes][kMaxBands][kBins] = {};
   int lastBin_[kPlanes][kMaxBands] = {};
+  // BandEntropy's answers for this frame's histograms, by step: rate control
+  // asks for the same steps many times over. Step 0 marks an empty slot.
+  static constexpr int kEntropySlots = 64;
+  struct EntropySlot {
+    uint16_t step16;
+    double bits;
+    double error;
+  };
+  mutable EntropySlot entropyCache_[kPlanes][kMaxBands][kEntropySlots] = {};
+  double BandEntropyUncached(int plane, int band, uint32_t step16, double* error) const;
   double ratio_[kPlanes][kMaxBands] = {};        // coded bits / entropy, learnt frame to frame
   BitWriter planeStart_[kPlanes] = {BitWriter(nullptr, 0), BitWriter(nullptr, 0),
                                    BitWriter(nullptr, 0)};  // the writer as each plane began
