@@ -416,14 +416,19 @@ int DecCreate(XVID_DEC_PARAM* param) {
   return XVID_ERR_OK;
 }
 
-// A video object layer start code (00 00 01 20..2F) begins in data[0, size).
-bool HasLayerStartCode(const std::uint8_t* data, std::size_t size) {
+// Where the first video object layer start code (00 00 01 20..2F) begins in
+// data[0, size); size when there is none.
+std::size_t FindLayerStartCode(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0xF0) == 0x20) {
-      return true;
+      return i;
     }
   }
-  return false;
+  return size;
+}
+
+bool HasLayerStartCode(const std::uint8_t* data, std::size_t size) {
+  return FindLayerStartCode(data, size) < size;
 }
 
 // One call decodes one frame, with whatever sequence headers precede it; the
@@ -449,9 +454,17 @@ int Decode(Decoder* dec, XVID_DEC_FRAME* frame) {
   bool header = false;
   bool decoded = false;
   for (int pass = 0; pass < 16 && consumed < length && !decoded; ++pass) {
-    // Frames of a refused stream are still parsed, so that a later header
-    // can bring it back, but nothing of them reaches the caller's picture.
+    // A refused stream has a size of its own, which neither the caller's
+    // picture nor the padding of the staged input was made for: the core
+    // would decode its pictures at that size and read and write where it
+    // should not. Only a layer header, which may bring the stream back, is
+    // passed on; the pictures of a refused stream are skipped.
     const bool accepted = dec->streamAccepted;
+    if (!accepted) {
+      const std::size_t at = FindLayerStartCode(dec->input.get() + consumed, length - consumed);
+      if (at == length - consumed) break;
+      consumed += at;
+    }
     xvid_dec_frame_t x{};
     x.version = XVID_VERSION;
     x.general = XVID_LOWDELAY;  // one frame in, one picture out
