@@ -34,6 +34,7 @@ extern "C" {
 #include "platform/vfw/ColorConvert.h"
 #include "platform/vfw/Driver.h"
 #include "platform/wintypes.h"
+#include "bench/support/Interleaved.h"
 
 namespace {
 
@@ -293,16 +294,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions take turns, so a change of load falls on every benchmark
-  // alike (a flag on the command line wins).
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!benchsupport::RunInterleaved(argc, argv, reporter)) return 1;
 
   const double avi = reporter.Get("BM_WriteFrameThroughAviFile.items_per_second");
   const double direct = reporter.Get("BM_DirectEncode.items_per_second");

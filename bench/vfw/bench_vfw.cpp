@@ -22,6 +22,7 @@ extern "C" {
 
 #include "platform/vfw/ColorConvert.h"
 #include "platform/wintypes.h"
+#include "bench/support/Interleaved.h"
 
 namespace {
 
@@ -227,16 +228,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions take turns, so a change of load falls on every benchmark
-  // alike (a flag on the command line wins).
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!benchsupport::RunInterleaved(argc, argv, reporter)) return 1;
 
   auto line = [&](const char* what, const std::string& ours, const std::string& former) {
     const double a = reporter.Get(ours), b = reporter.Get(former);
