@@ -455,6 +455,7 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
     Error("refused: " + outdir.string() + " already holds " + list + "; add -y to replace them");
     return kExitUsage;
   }
+  InstallInterrupt();
   {
     std::error_code ec;
     for (const std::string& name : existing) fs::remove_all(outdir / name, ec);
@@ -467,7 +468,6 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
   const std::string planSha = PlanSha(outdir.string());
 
   // The units, on workers.
-  InstallInterrupt();
   std::uint64_t total = 0;
   for (const PlanUnit& u : plan.units) total += u.Frames() + (plan.settings.Native() ? u.leadIn : 0);
   Progress progress(terminal, options.progress, total);
@@ -523,11 +523,7 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
   for (const UnitRecord* r : byUnit)
     if (r != nullptr) damaged += r->damaged.size();
   for (const std::string& e : report.errors) Error(e);
-  if (!options.quiet) {
-    std::fprintf(stderr, "report: %s\n", (outdir / "report.txt").string().c_str());
-    for (const PlanSpan& span : plan.spans)
-      (void)span;
-  }
+  if (!options.quiet) std::fprintf(stderr, "report: %s\n", (outdir / "report.txt").string().c_str());
   std::printf("%s\n", (outdir / "report.json").string().c_str());
   if (report.interrupted) {
     Error("interrupted; the outputs hold the frames done so far and the report names them incomplete");
