@@ -17,9 +17,12 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/AviParser.h"
-#include "../support/Ffprobe.h"
-#include "../transfer/TransferTestUtil.h"
+#include "tests/support/AviParser.h"
+#include "tests/support/Ffprobe.h"
+#include "tests/support/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
 #include "export/Plan.h"
@@ -28,10 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::TempDir;
+using testsupport::TempDir;
+using testsupport::ReadText;
 using nlohmann::json;
 
-std::string Q(const std::string& s) { return avitest::ShellQuote(s); }
+std::string Q(const std::string& s) { return testsupport::ShellQuote(s); }
 
 struct ToolRun {
   int status = -1;
@@ -41,7 +45,7 @@ struct ToolRun {
 ToolRun Rvfexport(const std::string& args, const std::string& scratch) {
   ToolRun r;
   const std::string errFile = scratch + "/stderr.txt";
-  const std::string command = e2e::BinDir() + "/Rvfexport " + args + " 2>" + Q(errFile);
+  const std::string command = testsupport::BinDir() + "/Rvfexport " + args + " 2>" + Q(errFile);
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -56,12 +60,6 @@ ToolRun Rvfexport(const std::string& args, const std::string& scratch) {
   return r;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -128,9 +126,9 @@ struct Recording {
 class ExportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_stock = new TempDir;
-    auto mjpg = e2e::Rvfgen(s_stock->path(), "--codec MJPG --width 320 --frames 30 --text-every 4", 1);
-    auto mp42 = e2e::Rvfgen(s_stock->path(), "--codec MP42 --width 320 --frames 30 --gop 6", 2);
+    s_stock = new TempDir("rvf-export-stock");
+    auto mjpg = testsupport::Rvfgen(s_stock->Path(), "--codec MJPG --width 320 --frames 30 --text-every 4", 1);
+    auto mp42 = testsupport::Rvfgen(s_stock->Path(), "--codec MP42 --width 320 --frames 30 --gop 6", 2);
     ASSERT_TRUE(mjpg.ok && mp42.ok);
     s_mjpg = new std::vector<StockFrame>(ReadStock(mjpg.path));
     s_mp42 = new std::vector<StockFrame>(ReadStock(mp42.path));
@@ -179,8 +177,8 @@ class ExportTest : public ::testing::Test {
 
   json Report(const std::string& outdir) { return json::parse(ReadText(outdir + "/report.json")); }
 
-  TempDir m_dir;
-  std::string m_root = m_dir.path() + "/case/archive";
+  TempDir m_dir{"rvf-export"};
+  std::string m_root = m_dir.Path() + "/case/archive";
   static TempDir* s_stock;
   static std::vector<StockFrame>* s_mjpg;
   static std::vector<StockFrame>* s_mp42;
@@ -194,21 +192,21 @@ std::vector<StockFrame>* ExportTest::s_mp42 = nullptr;
 // joins both hour files. Everything the outputs say is checked against the
 // recordings, and -j 2 writes the same bytes as -j 1.
 TEST_F(ExportTest, SpansAcrossTheHourJoinEveryFrameAndMatchTheRecordings) {
-  if (!avitest::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  if (!testsupport::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
   const int last = 3600000 - 10 * 500;  // the last 10 frames of hour 14
   std::vector<std::string> files = {
       Write({.camera = 1, .hour = 14, .startMs = last, .frames = 10}, m_root),
       Write({.camera = 1, .hour = 15, .startMs = 0, .frames = 12}, m_root),
       Write({.camera = 2, .hour = 14, .startMs = last, .frames = 10, .mp42 = true}, m_root),
       Write({.camera = 2, .hour = 15, .startMs = 0, .frames = 12, .mp42 = true}, m_root)};
-  const auto before = Fingerprint(m_dir.path() + "/case");
+  const auto before = Fingerprint(m_dir.Path() + "/case");
 
-  const std::string out1 = m_dir.path() + "/out1", out2 = m_dir.path() + "/out2";
-  ToolRun one = Rvfexport("export " + Q(m_root) + " -O " + Q(out1) + " --native -j 1 -q", m_dir.path());
+  const std::string out1 = m_dir.Path() + "/out1", out2 = m_dir.Path() + "/out2";
+  ToolRun one = Rvfexport("export " + Q(m_root) + " -O " + Q(out1) + " --native -j 1 -q", m_dir.Path());
   ASSERT_EQ(one.status, 0) << one.err;
-  ToolRun two = Rvfexport("export " + Q(m_root) + " -O " + Q(out2) + " --native -j 2 -q", m_dir.path());
+  ToolRun two = Rvfexport("export " + Q(m_root) + " -O " + Q(out2) + " --native -j 2 -q", m_dir.Path());
   ASSERT_EQ(two.status, 0) << two.err;
-  EXPECT_EQ(Fingerprint(m_dir.path() + "/case"), before) << "the archive changed";
+  EXPECT_EQ(Fingerprint(m_dir.Path() + "/case"), before) << "the archive changed";
 
   // The same bytes whatever -j is; only the reports differ (wall clock).
   std::set<std::string> names;
@@ -225,11 +223,11 @@ TEST_F(ExportTest, SpansAcrossTheHourJoinEveryFrameAndMatchTheRecordings) {
     SCOPED_TRACE("camera " + std::to_string(camera));
     const std::string stem = out1 + "/cam0" + std::to_string(camera) + "_20030115_145955";
     // Viewing copy: every frame, as convert makes it.
-    avitest::ProbeResult viewing = avitest::ProbeVideo(stem + ".avi");
+    testsupport::ProbeResult viewing = testsupport::ProbeVideo(stem + ".avi");
     EXPECT_EQ(viewing.codec, "msmpeg4v2");
     EXPECT_EQ(viewing.readFrames, 22);
     EXPECT_EQ(viewing.frameRate, "6/1");
-    avitest::AviFile parsed = avitest::ParseAviFile(stem + ".avi");
+    testsupport::AviFile parsed = testsupport::ParseAviFile(stem + ".avi");
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.chunks.size(), 22u);
     ASSERT_FALSE(parsed.Index().empty());
@@ -238,11 +236,11 @@ TEST_F(ExportTest, SpansAcrossTheHourJoinEveryFrameAndMatchTheRecordings) {
 
     // Native copy: the recorded data byte for byte, in order, key frames
     // where groups start; FFmpeg decodes it.
-    avitest::AviFile native = avitest::ParseAviFile(stem + ".native.avi");
+    testsupport::AviFile native = testsupport::ParseAviFile(stem + ".native.avi");
     ASSERT_TRUE(native.ok) << native.error;
-    EXPECT_EQ(avitest::FourCCText(native.strh.fccHandler), camera == 1 ? "MJPG" : "MP42");
-    EXPECT_EQ(avitest::ProbeVideo(stem + ".native.avi").readFrames, 22);
-    const std::vector<std::uint8_t> nativeBytes = avitest::ReadWholeFile(stem + ".native.avi");
+    EXPECT_EQ(testsupport::FourCCText(native.strh.fccHandler), camera == 1 ? "MJPG" : "MP42");
+    EXPECT_EQ(testsupport::ProbeVideo(stem + ".native.avi").readFrames, 22);
+    const std::vector<std::uint8_t> nativeBytes = testsupport::ReadFile(stem + ".native.avi");
     std::vector<StockFrame> recorded = ReadStock(files[static_cast<std::size_t>(2 * (camera - 1))]);
     for (const StockFrame& f : ReadStock(files[static_cast<std::size_t>(2 * (camera - 1) + 1)])) recorded.push_back(f);
     ASSERT_EQ(native.chunks.size(), recorded.size());
@@ -309,7 +307,7 @@ TEST_F(ExportTest, SpansAcrossTheHourJoinEveryFrameAndMatchTheRecordings) {
 // Selection by camera and time, gaps, an MP42 group cut by --from, a junk
 // frame, and per-hour outputs, in one table of cases over one archive.
 TEST_F(ExportTest, SelectionGapsLeadInAndDamage) {
-  if (!avitest::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  if (!testsupport::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
   Write({.camera = 3, .hour = 14, .startMs = 0, .frames = 20}, m_root);
   Write({.camera = 3, .hour = 16, .startMs = 0, .frames = 20, .junkAt = 7}, m_root);  // two hours later
   Write({.camera = 5, .hour = 14, .startMs = 60000, .stepMs = 1000, .frames = 24, .mp42 = true}, m_root);
@@ -334,8 +332,8 @@ TEST_F(ExportTest, SelectionGapsLeadInAndDamage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = m_dir.path() + "/out-" + std::to_string(&c - cases);
-    ToolRun r = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " --native -q " + c.options, m_dir.path());
+    const std::string out = m_dir.Path() + "/out-" + std::to_string(&c - cases);
+    ToolRun r = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " --native -q " + c.options, m_dir.Path());
     ASSERT_EQ(r.status, c.status) << r.err;
     const json report = Report(out);
     EXPECT_EQ(report["damaged"].size(), static_cast<std::size_t>(c.damaged));
@@ -343,7 +341,7 @@ TEST_F(ExportTest, SelectionGapsLeadInAndDamage) {
     int leadIn = 0;
     for (const auto& [stem, frames] : c.viewing) {
       SCOPED_TRACE(stem);
-      EXPECT_EQ(avitest::ProbeVideo(out + "/" + stem + ".avi").readFrames, frames);
+      EXPECT_EQ(testsupport::ProbeVideo(out + "/" + stem + ".avi").readFrames, frames);
       const std::vector<std::string> rows = Lines(ReadText(out + "/" + stem + ".frames.csv"));
       int lead = 0, undecodable = 0;
       for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -354,7 +352,7 @@ TEST_F(ExportTest, SelectionGapsLeadInAndDamage) {
       leadIn += lead;
       EXPECT_EQ(static_cast<int>(rows.size()) - 1, frames + lead);
       // FFmpeg decodes every native frame but the junk one.
-      EXPECT_EQ(avitest::ProbeVideo(out + "/" + stem + ".native.avi").readFrames, frames + lead - undecodable);
+      EXPECT_EQ(testsupport::ProbeVideo(out + "/" + stem + ".native.avi").readFrames, frames + lead - undecodable);
       if (undecodable > 0) {
         // The damaged frame is listed with where it lies and when it was recorded.
         EXPECT_EQ(report["damaged"][0]["recorded_time"], "2003-01-15T16:00:03.500");
@@ -376,17 +374,17 @@ TEST_F(ExportTest, SelectionGapsLeadInAndDamage) {
 // its own ("-2") and both are named as anomalies.
 TEST_F(ExportTest, LooseCopiesIdenticalCopiesAndDuplicateRecordings) {
   const std::string archived = Write({.camera = 2, .hour = 9, .frames = 10}, m_root);
-  const std::string loose = m_dir.path() + "/case/loose";
+  const std::string loose = m_dir.Path() + "/case/loose";
   fs::create_directories(loose);
   fs::copy_file(archived, loose + "/exhibit 7.RVF");
   Write({.camera = 2, .hour = 9, .frames = 10, .reversed = true}, m_root, loose + "/from the DVR.rvf");
   const std::string alone = Write({.camera = 4, .hour = 9, .frames = 6}, m_root, loose + "/c4.rvf");
-  const auto before = Fingerprint(m_dir.path() + "/case");
+  const auto before = Fingerprint(m_dir.Path() + "/case");
 
-  const std::string out = m_dir.path() + "/out";
-  ToolRun r = Rvfexport("export " + Q(m_root) + " " + Q(loose) + " " + Q(alone) + " -O " + Q(out) + " -q", m_dir.path());
+  const std::string out = m_dir.Path() + "/out";
+  ToolRun r = Rvfexport("export " + Q(m_root) + " " + Q(loose) + " " + Q(alone) + " -O " + Q(out) + " -q", m_dir.Path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Fingerprint(m_dir.path() + "/case"), before);
+  EXPECT_EQ(Fingerprint(m_dir.Path() + "/case"), before);
   EXPECT_TRUE(fs::exists(out + "/cam02_20030115_090000.avi"));
   EXPECT_TRUE(fs::exists(out + "/cam02_20030115_090000-2.avi"));
   EXPECT_TRUE(fs::exists(out + "/cam04_20030115_090000.avi"));
@@ -404,29 +402,29 @@ TEST_F(ExportTest, LooseCopiesIdenticalCopiesAndDuplicateRecordings) {
 // unless -y is given.
 TEST_F(ExportTest, SafetyRefusesSourceFoldersAndKeepsOutputs) {
   Write({.camera = 1, .hour = 9, .frames = 4}, m_root);
-  const auto before = Fingerprint(m_dir.path() + "/case");
+  const auto before = Fingerprint(m_dir.Path() + "/case");
   for (const std::string& inside : {m_root + "/out", m_root + "/Camera1/20030115/out", m_root}) {
-    ToolRun r = Rvfexport("export " + Q(m_root) + " -O " + Q(inside) + " -q", m_dir.path());
+    ToolRun r = Rvfexport("export " + Q(m_root) + " -O " + Q(inside) + " -q", m_dir.Path());
     EXPECT_EQ(r.status, 2) << inside;
     EXPECT_NE(r.err.find("inside the source folder"), std::string::npos) << r.err;
   }
   // A single recording named: its archive is a source folder too.
   ToolRun single = Rvfexport("export " + Q(m_root + "/Camera1/20030115/2003011509_01.rvf") + " -O " +
                              Q(m_root + "/exports") + " -q",
-                         m_dir.path());
+                         m_dir.Path());
   EXPECT_EQ(single.status, 2);
-  EXPECT_EQ(Fingerprint(m_dir.path() + "/case"), before);
+  EXPECT_EQ(Fingerprint(m_dir.Path() + "/case"), before);
 
-  const std::string out = m_dir.path() + "/out";
-  ASSERT_EQ(Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q", m_dir.path()).status, 0);
+  const std::string out = m_dir.Path() + "/out";
+  ASSERT_EQ(Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q", m_dir.Path()).status, 0);
   const std::string avi = out + "/cam01_20030115_090000.avi";
   const std::string first = ReadText(avi);
   { std::ofstream(out + "/report.txt") << "kept"; }
-  ToolRun again = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q", m_dir.path());
+  ToolRun again = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q", m_dir.Path());
   EXPECT_EQ(again.status, 2);
   EXPECT_NE(again.err.find("-y"), std::string::npos);
   EXPECT_EQ(ReadText(out + "/report.txt"), "kept");
-  ToolRun forced = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q -y", m_dir.path());
+  ToolRun forced = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q -y", m_dir.Path());
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(ReadText(avi), first);
   EXPECT_NE(ReadText(out + "/report.txt"), "kept");
@@ -435,16 +433,16 @@ TEST_F(ExportTest, SafetyRefusesSourceFoldersAndKeepsOutputs) {
 // Ctrl-C ends the workers; what they wrote is closed as valid files, which
 // the report names incomplete; the exit status is 7.
 TEST_F(ExportTest, InterruptLeavesValidFilesNamedIncomplete) {
-  if (!avitest::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
-  auto big = e2e::Rvfgen(m_root, "--codec MJPG --width 640 --frames 400 --fps 1", 1, "2003011509");
+  if (!testsupport::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  auto big = testsupport::Rvfgen(m_root, "--codec MJPG --width 640 --frames 400 --fps 1", 1, "2003011509");
   ASSERT_TRUE(big.ok);
-  const std::string out = m_dir.path() + "/out";
-  const std::string progress = m_dir.path() + "/progress.txt";
+  const std::string out = m_dir.Path() + "/out";
+  const std::string progress = m_dir.Path() + "/progress.txt";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::setpgid(0, 0);
-    const std::string bin = e2e::BinDir() + "/Rvfexport";
+    const std::string bin = testsupport::BinDir() + "/Rvfexport";
     ::execl(bin.c_str(), "Rvfexport", "export", m_root.c_str(), "-O", out.c_str(), "-q", "-j", "1",
             "--progress", progress.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -468,7 +466,7 @@ TEST_F(ExportTest, InterruptLeavesValidFilesNamedIncomplete) {
   ASSERT_EQ(report["outputs"].size(), 3u);
   const auto& viewing = report["outputs"][0];
   EXPECT_FALSE(viewing["complete"]);
-  const long frames = avitest::ProbeVideo(out + "/" + viewing["path"].get<std::string>()).readFrames;
+  const long frames = testsupport::ProbeVideo(out + "/" + viewing["path"].get<std::string>()).readFrames;
   EXPECT_GT(frames, 20);
   EXPECT_LT(frames, 400);
   EXPECT_EQ(report["cameras"][0]["frames_written"], frames);
