@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,15 @@ bool IsSupportedFrameSize(int width, int height) {
 }
 
 // Clears the busy flag however a transfer ends.
+std::string CodecName(std::uint32_t codec) {
+  if (codec == rvf::kCodecMJPG) return "MJPG";
+  if (codec == rvf::kCodecMP42) return "MP42";
+  if (codec == rvf::kCodecJpeg201) return "201";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", codec);
+  return hex;
+}
+
 struct BusyScope {
   bool& busy;
   explicit BusyScope(bool& b) : busy(b) { busy = true; }
@@ -133,19 +143,16 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
     return result;
   };
 
-  // File name and archive root pass through fixed 260-byte buffers: a name
-  // that does not fit is refused rather than cut.
-  std::string fileName = FileNameOfPath(recordingPath);
-  if (fileName.size() >= static_cast<size_t>(win::MAX_PATH)) return recordingError();
-  m_nCamera = CameraFromPath(recordingPath);
-  platform::TimeValue hour = ParseFileHour(fileName);
-  std::string root = GetArchiveRoot(recordingPath);
-  if (root.size() >= static_cast<size_t>(win::MAX_PATH)) return recordingError();
-
-  m_reader.Initialize(m_nCamera, 0, std::string(), win::FALSE);
-  m_reader.SetSavePath(root, win::FALSE);
-  m_reader.OpenRecording(hour);
-  m_reader.OpenLog(hour);
+  // Which file: the named one, with the camera and hour of its own stamps.
+  // The name may say otherwise (a renamed copy): the user is told both.
+  result.identifyStatus = rvf::IdentifyRecording(recordingPath, result.identity);
+  if (result.identifyStatus != rvf::IdentifyStatus::Ok) return recordingError();
+  const rvf::RecordingIdentity& id = result.identity;
+  if (const std::string notice = rvf::DescribeNameDisagreement(id); !notice.empty())
+    m_host.ShowMessage(notice.c_str());
+  m_nCamera = id.camera;
+  const platform::TimeValue hour = id.hour;
+  rvf::OpenIdentifiedRecording(m_reader, id, m_options.keepHourLog);
 
   rvf::FrameRecord record{};
   if (!m_reader.ReadFirstFrame(&record, m_pFrameData.get(), kFrameDataBytes)) return recordingError();
@@ -176,6 +183,7 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   // compressor takes the whole 16-bit picture the stream's format describes
   // out of them. With the record's 240 lines that would be 460,800 bytes
   // against a 614,400-byte picture, and every frame would be refused.
+  m_writer.SetFinalRate(m_options.playbackRate);
   const int openResult = m_writer.Open(aviPath.c_str(), 3, 6750, m_caption.m_nWidth,
                                        m_bih.biHeight, 300, &m_bih);
   const size_t writerFrameBytes = static_cast<size_t>(m_caption.m_nWidth) * m_bih.biHeight * 3;
@@ -214,7 +222,9 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
         m_caption.SetTextLines(text.lineBase, textString);
       }
 
-      if (DecodePicture(record)) {
+      std::string undecodableReason;
+      const bool decoded = DecodePicture(record, &undecodableReason);
+      if (decoded) {
         if (m_caption.m_nWidth == 640) DoubleLines(m_pPicture.get(), m_bih.biBitCount);
       } else {
         ++result.decodeFailures;
@@ -251,6 +261,9 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
         win::BYTE* readBack = m_readBack.data();
         int lines = gdi::GetDIBits(dc, dib, 0, static_cast<win::UINT>(m_bih.biHeight), readBack,
                                    &m_bih, gdi::DIB_RGB_COLORS);
+        const int outputFrame = lines == m_bih.biHeight ? result.framesWritten + result.writeFailures : -1;
+        if (!decoded)
+          result.undecodable.push_back({outputFrame, rvf::RecordedTimeOf(record), undecodableReason});
         if (lines == m_bih.biHeight) {
           int written = m_writer.WriteFrame(readBack, false);
           if (written == 0) {
@@ -283,8 +296,27 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   return result;
 }
 
-bool CTransferDriver::DecodePicture(const rvf::FrameRecord& record) {
-  if (!IsSupportedFrameSize(record.width, record.height)) return false;
+bool CTransferDriver::DecodePicture(const rvf::FrameRecord& record, std::string* reason) {
+  auto fail = [&](std::string why) {
+    *reason = std::move(why);
+    return false;
+  };
+  const std::string codec = CodecName(record.codec);
+  if (!IsSupportedFrameSize(record.width, record.height))
+    return fail("its size " + std::to_string(record.width) + "x" + std::to_string(record.height) +
+                " does not fit the picture (at most 640x480)");
+  // The decoder's results share numbers with the codec library's: whether a
+  // decoder was had at all is told from its slot.
+  auto decodeFailure = [&](int status) {
+    const bool jpeg = record.codec == rvf::kCodecMJPG || record.codec == rvf::kCodecJpeg201;
+    const bool mpeg4 = record.codec == rvf::kCodecMP42;
+    if (!jpeg && !mpeg4) return fail("unknown codec " + codec);
+    if ((jpeg ? m_decoder.JpegDecoder() : m_decoder.Mpeg4Decoder()) == nullptr)
+      return fail("no " + codec + " decoder: the codec library has none (engine library missing?)");
+    if (status == kDecodeNotInGroup) return fail("it is not among the frames of its group (damaged index or group)");
+    return fail("the " + codec + " decoder could not decode its data (status " + std::to_string(status) +
+                "): damaged frame data or a damaged group");
+  };
   const unsigned pixels = static_cast<unsigned>(record.width) * record.height;
   std::span<win::BYTE> picture(m_pPicture.get(), kPictureBytes);
   std::span<win::WORD> picture16(reinterpret_cast<win::WORD*>(m_pPicture.get()), kPictureBytes / 2);
@@ -292,11 +324,12 @@ bool CTransferDriver::DecodePicture(const rvf::FrameRecord& record) {
   if (record.codec == rvf::kCodecMJPG) {
     // YUY2 into the work buffer, then 24-bit, then 16-bit 5-5-5.
     status = m_decoder.Decode(m_pFrameData.get(), g_yuyvPicture, &record, &m_reader, &m_bih);
-    if (status != 0) return false;
+    if (status != 0) return decodeFailure(status);
     if (!g_colorTables.YuyvToBgr24(std::span<const win::BYTE>(g_yuyvPicture),
                                    std::span<win::BYTE>(g_bgrPicture), record.width, record.height))
-      return false;
-    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels)) return false;
+      return fail("its picture could not be converted to RGB");
+    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels))
+      return fail("its picture could not be converted to RGB");
   } else if (record.codec == rvf::kCodecJpeg201) {
     // Code 201 frames decode to 24 bits while the stream holds 16-bit
     // pictures: decode into the work buffer and pack to 5-5-5, so that every
@@ -304,13 +337,31 @@ bool CTransferDriver::DecodePicture(const rvf::FrameRecord& record) {
     status = m_decoder.Decode(m_pFrameData.get(), g_bgrPicture, &record, &m_reader, &m_bih,
                               sizeof g_bgrPicture);
     m_bih.biBitCount = 16;
-    if (status != 0) return false;
-    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels)) return false;
+    if (status != 0) return decodeFailure(status);
+    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels))
+      return fail("its picture could not be converted to RGB");
   } else {
     status = m_decoder.Decode(m_pFrameData.get(), picture.data(), &record, &m_reader, &m_bih,
                               picture.size());
-    if (status != 0) return false;
+    if (status != 0) return decodeFailure(status);
   }
   m_bih.biBitCount = 16;
   return true;
+}
+
+std::vector<std::string> DescribeUndecodable(const TransferResult& result, std::size_t maxLines) {
+  std::vector<std::string> lines;
+  const std::size_t n = result.undecodable.size();
+  if (n == 0) return lines;
+  lines.push_back("converted with " + std::to_string(n) + (n == 1 ? " undecodable frame" : " undecodable frames") +
+                  "; each shows the picture before it:");
+  const std::size_t shown = maxLines == 0 ? n : std::min(n, maxLines);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const UndecodableFrame& f = result.undecodable[i];
+    const std::string where =
+        f.outputFrame >= 0 ? "frame " + std::to_string(f.outputFrame) : std::string("a frame not written");
+    lines.push_back(where + " (recorded " + rvf::FormatRecordedTime(f.recorded) + "): " + f.reason);
+  }
+  if (shown < n) lines.push_back("and " + std::to_string(n - shown) + " more");
+  return lines;
 }
