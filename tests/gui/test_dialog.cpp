@@ -20,6 +20,7 @@
 #include "app/gui/ConverterDlg.h"
 #include "app/gui/DialogUnits.h"
 #include "tests/support/AviParser.h"
+#include "tests/support/RecordingFixture.h"
 
 namespace fs = std::filesystem;
 using gui::CConverterDlg;
@@ -211,6 +212,66 @@ TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
   avitest::AviFile info = avitest::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), 24u);
+}
+
+// A copy of a recording outside its archive, with another recording of the
+// same camera and hour where the layout would look: the dialog converts the
+// copy it was given and writes no hour log anywhere. A recording inside its
+// archive keeps the recorder software's hour log.
+TEST_F(DialogTest, TheRecordingChosenIsTheOneConverted) {
+  fixture::RecordingSpec named;  // camera 2, 2024-03-15 15:00, 9 frames
+  fixture::RecordingSpec decoy = named;
+  decoy.frames = 5;
+  decoy.seed = 2;
+  const std::string decoyPath = fixture::LayoutPath((dir / "case").string(), decoy);
+  const std::string namedPath = (dir / "case/a/b/2024031515_02.rvf").string();
+  ASSERT_TRUE(fixture::WriteRecording(decoyPath, decoy));
+  ASSERT_TRUE(fixture::WriteRecording(namedPath, named));
+
+  Messages messages;
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, namedPath, (dir / "decoy.avi").string());
+    Button(dlg, "transferStart")->click();
+    EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
+    EXPECT_EQ(dlg.LastResult().framesWritten, 9);
+    EXPECT_EQ(dlg.LastResult().identity.path, namedPath);
+    EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 9);
+    EXPECT_EQ(avitest::ParseAviFile((dir / "decoy.avi").string()).chunks.size(), 9u);
+  }
+  EXPECT_TRUE(messages.texts.empty());
+  EXPECT_FALSE(fs::exists(dir / "case/a/b/2024031515_02.log"));
+  EXPECT_FALSE(fs::exists(fs::path(decoyPath).replace_extension(".log")));
+
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, decoyPath, (dir / "archive.avi").string());
+    Button(dlg, "transferStart")->click();
+    EXPECT_EQ(dlg.LastResult().framesWritten, 5);
+  }
+  EXPECT_TRUE(fs::exists(fs::path(decoyPath).replace_extension(".log")));
+}
+
+// Frames that do not decode are written showing the picture before them,
+// and the closing message lists them.
+TEST_F(DialogTest, UndecodableFramesAreListedWhenTheTransferEnds) {
+  fixture::RecordingSpec spec;
+  spec.damagedFrame = 4;
+  const std::string recording = (dir / "damaged.rvf").string();
+  ASSERT_TRUE(fixture::WriteRecording(recording, spec));
+  Messages messages;
+  CConverterDlg dlg;
+  dlg.SetMessageSink(messages.Sink());
+  Prepare(dlg, recording, (dir / "damaged.avi").string());
+  Button(dlg, "transferStart")->click();
+  EXPECT_EQ(dlg.LastResult().framesWritten, 9);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0].rfind("Converted with 1 undecodable frame;", 0), 0u) << messages.texts[0];
+  EXPECT_NE(messages.texts[0].find("\nframe 4 (recorded 2024-03-15 15:00:00.667): the MJPG decoder"),
+            std::string::npos)
+      << messages.texts[0];
 }
 
 TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
