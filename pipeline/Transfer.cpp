@@ -27,7 +27,7 @@ bool IsSupportedFrameSize(int width, int height) {
          width * height <= kMaxPixels;
 }
 
-// Clears the busy flag however a transfer ends.
+// The name of a frame record's codec, for messages.
 std::string CodecName(std::uint32_t codec) {
   if (codec == rvf::kCodecMJPG) return "MJPG";
   if (codec == rvf::kCodecMP42) return "MP42";
@@ -37,6 +37,7 @@ std::string CodecName(std::uint32_t codec) {
   return hex;
 }
 
+// Clears the busy flag however a transfer ends.
 struct BusyScope {
   bool& busy;
   explicit BusyScope(bool& b) : busy(b) { busy = true; }

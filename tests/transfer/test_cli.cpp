@@ -353,7 +353,9 @@ TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   ToolRun text = Rvfexport("info " + Q(copy), dir);
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char* line : {"camera:        3", "hour:          2004-02-29 23:00", "frames:        10",
-                           "first frame:   2004-02-29 23:00:00", "640x240 (10)", "MP42 (10)",
+                           "first frame:   2004-02-29 23:00:00.000", "last frame:    2004-02-29 23:00:01.500",
+                           "recorded rate: 6.00 frames per second", "file name:     - (not named",
+                           "audio:         ", "chunks (not converted)", "640x240 (10)", "MP42 (10)",
                            "caption texts: 5", "version:       0x04000003"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 
@@ -371,6 +373,31 @@ TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   EXPECT_EQ(j["framesInGroups"], 7);  // groups of 4: three key frames
   EXPECT_EQ(j["firstFrameTime"], "2004-02-29T23:00:00");
   EXPECT_EQ(j["lastFrameTime"], "2004-02-29T23:00:01");
+  EXPECT_EQ(j["firstRecordedTime"], "2004-02-29T23:00:00.000");
+  EXPECT_EQ(j["lastRecordedTime"], "2004-02-29T23:00:01.500");
+  EXPECT_DOUBLE_EQ(j["recordedRate"].get<double>(), 6.0);
+  EXPECT_EQ(j["header"]["camera"], 3);
+  EXPECT_EQ(j["header"]["hour"], "2004-02-29T23:00:00");
+  EXPECT_TRUE(j["name"]["camera"].is_null());
+  EXPECT_TRUE(j["name"]["hour"].is_null());
+  EXPECT_EQ(j["audioChunks"], j["streams"]["audio"]);
+  EXPECT_EQ(j["audioConverted"], false);
+
+  // A name that says another camera and hour than the header.
+  const std::string renamed = dir.path() + "/2004030101_07.rvf";
+  fs::rename(copy, renamed);
+  ToolRun disagree = Rvfexport("info " + Q(renamed), dir);
+  ASSERT_EQ(disagree.status, 0) << disagree.err;
+  EXPECT_NE(disagree.out.find("file name:     hour 2004-03-01 01:00, camera 7 (DISAGREES with the header: "
+                              "hour and camera; the header's values are used)"),
+            std::string::npos)
+      << disagree.out;
+  auto k = nlohmann::json::parse(Rvfexport("info --json " + Q(renamed), dir).out);
+  EXPECT_EQ(k["name"]["camera"], 7);
+  EXPECT_EQ(k["name"]["hour"], "2004-03-01T01:00:00");
+  EXPECT_EQ(k["nameAgrees"]["camera"], false);
+  EXPECT_EQ(k["nameAgrees"]["hour"], false);
+  fs::rename(renamed, copy);
 
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
