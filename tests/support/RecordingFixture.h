@@ -1,46 +1,43 @@
-// Recordings for tests, written with the recording writer: MJPG frames of a
-// synthetic picture, stamped at a given rate, anywhere and under any name,
-// with the stamps' camera and hour chosen apart from the name. One frame's
-// data can be made undecodable. Needs jpeg_test_fixtures and archive.
+// Recordings of real MJPG frames written in this process with the recording
+// writer (links the archive library and jpeg_test_fixtures): stamped at a
+// given rate, at any path and under any name, with the stamps' camera and
+// hour chosen apart from the name. One frame's data can be made undecodable.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "JpegFixtures.h"
 #include "archive/RecordingWriter.h"
 #include "platform/time/Time.h"
+#include "tests/support/Recordings.h"
 
-namespace fixture {
+namespace testsupport {
 
 struct RecordingSpec {
-  int camera = 2;  // the stamps' camera
+  int camera = 2;                                   // the stamps' camera
   int year = 2024, month = 3, day = 15, hour = 15;  // the stamps' hour
   int frames = 9;
   double fps = 6;          // frame k is stamped k / fps seconds into the hour
   int damagedFrame = -1;   // this frame's data is junk that no JPEG decoder takes
   std::uint32_t seed = 1;  // pictures differ with the seed
+
+  platform::TimeValue Hour() const { return platform::MakeLocalTime(year, month, day, hour, 0, 0); }
 };
 
-// ROOT/CameraN/YYYYMMDD/YYYYMMDDHH_NN.rvf
+// Where the recorder keeps the spec's recording under the archive `root`.
 inline std::string LayoutPath(const std::string& root, const RecordingSpec& s) {
-  char tail[96];
-  std::snprintf(tail, sizeof tail, "/Camera%d/%04d%02d%02d/%04d%02d%02d%02d_%02d.rvf", s.camera, s.year,
-                s.month, s.day, s.year, s.month, s.day, s.hour, s.camera);
-  return root + tail;
+  return RecordingPath(root, s.camera, s.Hour());
 }
 
 // Writes the recording at `path`, creating its folders; false on failure.
-inline bool WriteRecording(const std::string& path, const RecordingSpec& s) {
+inline bool WriteMjpgRecording(const std::string& path, const RecordingSpec& s) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   rvf::CRecordingWriter writer;
-  const platform::TimeValue hour = platform::MakeLocalTime(s.year, s.month, s.day, s.hour, 0, 0);
-  if (!writer.Create(path, s.camera, hour, 0)) return false;
+  if (!writer.Create(path, s.camera, s.Hour(), 0)) return false;
   for (int k = 0; k < s.frames; ++k) {
     const auto ms = static_cast<long long>(std::llround(k * 1000.0 / s.fps));
     jpegtest::Bytes data = jpegtest::Compress(jpegtest::MakeBgr(320, 240, s.seed * 1000 + k), 320, 240,
@@ -55,4 +52,4 @@ inline bool WriteRecording(const std::string& path, const RecordingSpec& s) {
   return writer.Finish();
 }
 
-}  // namespace fixture
+}  // namespace testsupport

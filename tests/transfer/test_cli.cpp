@@ -10,15 +10,18 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../support/AviParser.h"
-#include "../support/RecordingFixture.h"
+#include "tests/support/AviParser.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/RecordingFixture.h"
 #include "TransferTestUtil.h"
 #include "archive/RecordingFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::TempDir;
+using testsupport::TempDir;
 
 struct ToolRun {
   int status = -1;
@@ -29,9 +32,9 @@ struct ToolRun {
 // `prefix`, when given, is shell text run before it ("cd ... && ").
 ToolRun Rvfexport(const std::string& args, const TempDir& dir, const std::string& prefix = "") {
   ToolRun r;
-  std::string errFile = dir.path() + "/stderr.txt";
+  std::string errFile = dir.Path() + "/stderr.txt";
   std::string command =
-      prefix + e2e::BinDir() + "/Rvfexport " + args + " 2>" + avitest::ShellQuote(errFile);
+      prefix + testsupport::BinDir() + "/Rvfexport " + args + " 2>" + testsupport::ShellQuote(errFile);
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -46,7 +49,7 @@ ToolRun Rvfexport(const std::string& args, const TempDir& dir, const std::string
   return r;
 }
 
-std::string Q(const std::string& s) { return avitest::ShellQuote(s); }
+std::string Q(const std::string& s) { return testsupport::ShellQuote(s); }
 
 TEST(Cli, HelpTellsANewUserWhatToDo) {
   TempDir dir;
@@ -70,7 +73,7 @@ TEST(Cli, HelpTellsANewUserWhatToDo) {
 
 TEST(Cli, ConvertFindsARelativePathAndPrintsWhatItWrote) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --width 640 --frames 12 --text-every 3");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 12 --text-every 3");
   ASSERT_TRUE(rec.ok) << rec.path;
   // From inside the day folder, to a place outside the archive.
   std::string cwd = fs::path(rec.path).parent_path().string();
@@ -79,14 +82,14 @@ TEST(Cli, ConvertFindsARelativePathAndPrintsWhatItWrote) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "../../../rel.avi: 12 frames\n");
   EXPECT_TRUE(r.err.empty()) << r.err;  // no progress bar when stderr is no terminal
-  avitest::AviFile file = avitest::ParseAviFile(dir.path() + "/rel.avi");
+  testsupport::AviFile file = testsupport::ParseAviFile(dir.Path() + "/rel.avi");
   ASSERT_TRUE(file.ok) << file.error;
   EXPECT_EQ(file.chunks.size(), 12u);
 }
 
 TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--frames 3");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 3");
   ASSERT_TRUE(rec.ok) << rec.path;
   struct Case {
     const char* what;
@@ -99,16 +102,16 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
       {"unknown codec", "convert --codec H264 " + Q(rec.path), 2, "H264"},
       {"unknown code page", "convert --code-page NOPE " + Q(rec.path), 2, "NOPE"},
       {"bad rate", "convert --fps 61 " + Q(rec.path), 2, "from 1 to 60"},
-      {"missing recording", "convert " + Q(dir.path() + "/none.rvf"), 3, "no such file"},
-      {"a folder as the recording", "convert " + Q(dir.path() + "/archive"), 3,
+      {"missing recording", "convert " + Q(dir.Path() + "/none.rvf"), 3, "no such file"},
+      {"a folder as the recording", "convert " + Q(dir.Path() + "/archive"), 3,
        "is a folder: name one recording file (.rvf) in it, for example"},
-      {"no Indeo compressor", "convert --codec INDEO_v51 -o " + Q(dir.path() + "/x.avi") + " " + Q(rec.path),
+      {"no Indeo compressor", "convert --codec INDEO_v51 -o " + Q(dir.Path() + "/x.avi") + " " + Q(rec.path),
        5, "none is installed here"},
-      {"output folder missing", "convert -o " + Q(dir.path() + "/no/x.avi") + " " + Q(rec.path), 5,
-       "the folder " + dir.path() + "/no does not exist"},
-      {"output is a folder", "convert -o " + Q(dir.path()) + " " + Q(rec.path), 5, "it is a folder"},
+      {"output folder missing", "convert -o " + Q(dir.Path() + "/no/x.avi") + " " + Q(rec.path), 5,
+       "the folder " + dir.Path() + "/no does not exist"},
+      {"output is a folder", "convert -o " + Q(dir.Path()) + " " + Q(rec.path), 5, "it is a folder"},
       {"output is the recording", "convert -o " + Q(rec.path) + " " + Q(rec.path), 2, "recording itself"},
-      {"info on a non-recording", "info " + Q(dir.path() + "/stderr.txt"), 4, "not a recording"},
+      {"info on a non-recording", "info " + Q(dir.Path() + "/stderr.txt"), 4, "not a recording"},
   };
   for (const Case& c : cases) {
     ToolRun r = Rvfexport(c.args, dir);
@@ -117,17 +120,17 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
     EXPECT_TRUE(r.out.empty()) << c.what;
   }
   EXPECT_TRUE(fs::exists(rec.path));
-  EXPECT_FALSE(fs::exists(dir.path() + "/x.avi"));
-  EXPECT_FALSE(fs::exists(dir.path() + "/no"));
+  EXPECT_FALSE(fs::exists(dir.Path() + "/x.avi"));
+  EXPECT_FALSE(fs::exists(dir.Path() + "/no"));
 }
 
 // Writes that fail (here past a file size limit) are not a success: the
 // status says so and the message counts the frames that are in the file.
 TEST(Cli, FailedWritesExitWithTheCountOfFramesWritten) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --width 640 --frames 40");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 40");
   ASSERT_TRUE(rec.ok) << rec.path;
-  ToolRun r = Rvfexport("convert -q -o " + Q(dir.path() + "/big.avi") + " " + Q(rec.path), dir,
+  ToolRun r = Rvfexport("convert -q -o " + Q(dir.Path() + "/big.avi") + " " + Q(rec.path), dir,
                         "ulimit -f 64 && ");
   EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
@@ -171,22 +174,22 @@ struct NamedCase {
   std::uint32_t rate;                 // its dwRate over dwScale 100
 };
 
-fixture::RecordingSpec Spec(int frames = 9, double fps = 6) {
-  fixture::RecordingSpec s;
+testsupport::RecordingSpec Spec(int frames = 9, double fps = 6) {
+  testsupport::RecordingSpec s;
   s.frames = frames;
   s.fps = fps;
   return s;
 }
 
 // Writes a recording, failing the test when it cannot.
-std::string Write(const std::string& path, const fixture::RecordingSpec& spec) {
-  EXPECT_TRUE(fixture::WriteRecording(path, spec)) << path;
+std::string Write(const std::string& path, const testsupport::RecordingSpec& spec) {
+  EXPECT_TRUE(testsupport::WriteMjpgRecording(path, spec)) << path;
   return path;
 }
 
 // A recording in the archive under dir, with its hour log as the recorder keeps it.
-std::string InArchive(const std::string& dir, const fixture::RecordingSpec& spec = Spec()) {
-  const std::string path = Write(fixture::LayoutPath(dir + "/archive", spec), spec);
+std::string InArchive(const std::string& dir, const testsupport::RecordingSpec& spec = Spec()) {
+  const std::string path = Write(testsupport::LayoutPath(dir + "/archive", spec), spec);
   rvf::CRecordingFile reader;
   reader.Initialize(spec.camera, 0, dir + "/archive", win::FALSE);
   const platform::TimeValue hour = platform::MakeLocalTime(spec.year, spec.month, spec.day, spec.hour, 0, 0);
@@ -203,9 +206,9 @@ const NamedCase kNamedCases[] = {
      0, {}, "out.avi", 9, 600},
     {"DecoyAtTheLayoutPath",
      [](const std::string& d) {
-       fixture::RecordingSpec decoy = Spec(5);
+       testsupport::RecordingSpec decoy = Spec(5);
        decoy.seed = 2;
-       Write(fixture::LayoutPath(d + "/case", decoy), decoy);
+       Write(testsupport::LayoutPath(d + "/case", decoy), decoy);
        return Command{Out(d) + Q(Write(d + "/case/a/b/2024031515_02.rvf", Spec()))};
      },
      0, {}, "out.avi", 9, 600},
@@ -233,7 +236,7 @@ const NamedCase kNamedCases[] = {
      0, {}, "out.avi", 9, 600},
     {"AnotherRecordingIsRefusedEvenWithDashY",
      [](const std::string& d) {
-       fixture::RecordingSpec other = Spec(3);
+       testsupport::RecordingSpec other = Spec(3);
        other.hour = 16;
        const std::string target = InArchive(d, other);
        return Command{"-y -o " + Q(target) + " " + Q(InArchive(d))};
@@ -276,7 +279,7 @@ const NamedCase kNamedCases[] = {
          "nothing was written"}, nullptr, 0, 0},
     {"DamagedFrameInTheMiddle",
      [](const std::string& d) {
-       fixture::RecordingSpec damaged = Spec();
+       testsupport::RecordingSpec damaged = Spec();
        damaged.damagedFrame = 4;
        return Command{Out(d) + Q(Write(d + "/damaged.rvf", damaged))};
      },
@@ -308,8 +311,8 @@ class NamedRecording : public testing::TestWithParam<NamedCase> {};
 TEST_P(NamedRecording, ConvertsExactlyTheFileNamedAndHarmsNothing) {
   const NamedCase& c = GetParam();
   TempDir dir;
-  const Command command = c.prepare(dir.path());
-  auto before = Snapshot(dir.path());
+  const Command command = c.prepare(dir.Path());
+  auto before = Snapshot(dir.Path());
   ToolRun r = Rvfexport("convert -q " + command.args, dir, command.prefix);
 
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -318,13 +321,13 @@ TEST_P(NamedRecording, ConvertsExactlyTheFileNamedAndHarmsNothing) {
     EXPECT_EQ(r.err, "");
   }
 
-  auto after = Snapshot(dir.path());
+  auto after = Snapshot(dir.Path());
   after.erase("stderr.txt");
   if (c.output != nullptr) {
     ASSERT_TRUE(after.count(c.output)) << c.output;
     after.erase(c.output);
     before.erase(c.output);
-    avitest::AviFile avi = avitest::ParseAviFile(dir.path() + "/" + c.output);
+    testsupport::AviFile avi = testsupport::ParseAviFile(dir.Path() + "/" + c.output);
     ASSERT_TRUE(avi.ok) << avi.error;
     EXPECT_EQ(static_cast<int>(avi.chunks.size()), c.frames);
     EXPECT_EQ(avi.strh.scale, 100u);
@@ -343,12 +346,12 @@ INSTANTIATE_TEST_SUITE_P(Cli, NamedRecording, testing::ValuesIn(kNamedCases),
 
 TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive",
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive",
                          "--codec MP42 --width 640 --gop 4 --frames 10 --text-every 2 --audio", 3,
                          "2004022923");
   ASSERT_TRUE(rec.ok) << rec.path;
   // Anywhere on disk, and nothing is written beside it.
-  std::string copy = dir.path() + "/copy.rvf";
+  std::string copy = dir.Path() + "/copy.rvf";
   fs::copy_file(rec.path, copy);
   ToolRun text = Rvfexport("info " + Q(copy), dir);
   ASSERT_EQ(text.status, 0) << text.err;
@@ -384,7 +387,7 @@ TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   EXPECT_EQ(j["audioConverted"], false);
 
   // A name that says another camera and hour than the header.
-  const std::string renamed = dir.path() + "/2004030101_07.rvf";
+  const std::string renamed = dir.Path() + "/2004030101_07.rvf";
   fs::rename(copy, renamed);
   ToolRun disagree = Rvfexport("info " + Q(renamed), dir);
   ASSERT_EQ(disagree.status, 0) << disagree.err;
@@ -400,7 +403,7 @@ TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   fs::rename(renamed, copy);
 
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir.Path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"archive", "copy.rvf", "stderr.txt"}));
 }
