@@ -243,7 +243,7 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
         Error("could not open " + output + " for writing with the " + codec->name +
               " compressor (FourCC " + codec->fourcc + "): " +
               (CompressorInstalled(codec->fourcc) ? "it refused the picture format"
-                                                  : "none is installed here; --codec mp42 is") +
+                                                  : "no such compressor is installed here; use --codec mp42") +
               " (AVI writer status " + std::to_string(result.writerOpenError) + ")");
       } else {
         Error(DescribeOutputError(output, 0).message + " (AVI writer status " +

@@ -106,7 +106,7 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
       {"a folder as the recording", "convert " + Q(dir.Path() + "/archive"), 3,
        "is a folder: name one recording file (.rvf) in it, for example"},
       {"no Indeo compressor", "convert --codec INDEO_v51 -o " + Q(dir.Path() + "/x.avi") + " " + Q(rec.path),
-       5, "none is installed here"},
+       5, "no such compressor is installed here; use --codec mp42"},
       {"output folder missing", "convert -o " + Q(dir.Path() + "/no/x.avi") + " " + Q(rec.path), 5,
        "the folder " + dir.Path() + "/no does not exist"},
       {"output is a folder", "convert -o " + Q(dir.Path()) + " " + Q(rec.path), 5, "it is a folder"},
