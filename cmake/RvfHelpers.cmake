@@ -71,13 +71,15 @@ function(rvf_add_test name)
 endfunction()
 
 # rvf_install_man_page(NAME.SECTION): the manual page beside the calling
-# CMakeLists.txt, installed gzip-compressed as Debian wants it.
+# CMakeLists.txt, with @PROJECT_VERSION@ and @RVF_RELEASE_DATE@ filled in,
+# installed gzip-compressed as Debian wants it.
 function(rvf_install_man_page page)
   string(REGEX MATCH "[0-9]$" section ${page})
+  configure_file(${page} ${CMAKE_CURRENT_BINARY_DIR}/${page} @ONLY)
   set(gz ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   add_custom_command(OUTPUT ${gz}
-    COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${page} > ${gz}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${page} VERBATIM)
+    COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/${page} > ${gz}
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page} VERBATIM)
   string(MAKE_C_IDENTIFIER "man_${page}" target)
   add_custom_target(${target} ALL DEPENDS ${gz})
   install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
