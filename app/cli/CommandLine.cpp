@@ -20,6 +20,7 @@
 #include "app/cli/DecoderCheck.h"
 #include "app/cli/Info.h"
 #include "app/cli/OutputPolicy.h"
+#include "app/cli/Version.h"
 #include "archive/RecordingIdentity.h"
 #include "pipeline/Transfer.h"
 #include "platform/gdi/Text.h"
@@ -340,7 +341,7 @@ void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
   app.description(kDescription);
   app.footer(std::string("\nRun \"Rvfexport COMMAND --help\" for a command's options. Started without\nany argument, Rvfexport opens its dialog window instead.\n\n") +
              kExitStatusHelp);
-  app.set_version_flag("--version", "Rvfexport 0.1");
+  app.set_version_flag("--version", VersionText);
 
   CLI::App* c = app.add_subcommand("convert", "Convert one recording into an AVI file");
   c->description(
