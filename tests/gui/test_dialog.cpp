@@ -205,8 +205,8 @@ TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
 // copy it was given and writes no hour log anywhere. A recording inside its
 // archive keeps the recorder software's hour log.
 TEST_F(DialogTest, TheRecordingChosenIsTheOneConverted) {
-  testsupport::RecordingSpec named;  // camera 2, 2024-03-15 15:00, 9 frames
-  testsupport::RecordingSpec decoy = named;
+  testsupport::MjpgRecording named;  // camera 2, 2024-03-15 15:00, 9 frames
+  testsupport::MjpgRecording decoy = named;
   decoy.frames = 5;
   decoy.seed = 2;
   const std::string decoyPath = testsupport::LayoutPath(dir / "case", decoy);
@@ -243,10 +243,10 @@ TEST_F(DialogTest, TheRecordingChosenIsTheOneConverted) {
 // Frames that do not decode are written showing the picture before them,
 // and the closing message lists them.
 TEST_F(DialogTest, UndecodableFramesAreListedWhenTheTransferEnds) {
-  testsupport::RecordingSpec spec;
-  spec.damagedFrame = 4;
+  testsupport::MjpgRecording shape;
+  shape.damagedFrame = 4;
   const std::string recording = dir / "damaged.rvf";
-  ASSERT_TRUE(testsupport::WriteMjpgRecording(recording, spec));
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(recording, shape));
   Messages messages;
   CConverterDlg dlg;
   dlg.SetMessageSink(messages.Sink());

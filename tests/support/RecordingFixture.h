@@ -16,7 +16,7 @@
 
 namespace testsupport {
 
-struct RecordingSpec {
+struct MjpgRecording {
   int camera = 2;                                   // the stamps' camera
   int year = 2024, month = 3, day = 15, hour = 15;  // the stamps' hour
   int frames = 9;
@@ -27,13 +27,13 @@ struct RecordingSpec {
   platform::TimeValue Hour() const { return platform::MakeLocalTime(year, month, day, hour, 0, 0); }
 };
 
-// Where the recorder keeps the spec's recording under the archive `root`.
-inline std::string LayoutPath(const std::string& root, const RecordingSpec& s) {
+// Where the recorder keeps this recording under the archive `root`.
+inline std::string LayoutPath(const std::string& root, const MjpgRecording& s) {
   return RecordingPath(root, s.camera, s.Hour());
 }
 
 // Writes the recording at `path`, creating its folders; false on failure.
-inline bool WriteMjpgRecording(const std::string& path, const RecordingSpec& s) {
+inline bool WriteMjpgRecording(const std::string& path, const MjpgRecording& s) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   rvf::CRecordingWriter writer;

@@ -174,25 +174,25 @@ struct NamedCase {
   std::uint32_t rate;                 // its dwRate over dwScale 100
 };
 
-testsupport::RecordingSpec Spec(int frames = 9, double fps = 6) {
-  testsupport::RecordingSpec s;
+testsupport::MjpgRecording Mjpg(int frames = 9, double fps = 6) {
+  testsupport::MjpgRecording s;
   s.frames = frames;
   s.fps = fps;
   return s;
 }
 
 // Writes a recording, failing the test when it cannot.
-std::string Write(const std::string& path, const testsupport::RecordingSpec& spec) {
-  EXPECT_TRUE(testsupport::WriteMjpgRecording(path, spec)) << path;
+std::string Write(const std::string& path, const testsupport::MjpgRecording& shape) {
+  EXPECT_TRUE(testsupport::WriteMjpgRecording(path, shape)) << path;
   return path;
 }
 
 // A recording in the archive under dir, with its hour log as the recorder keeps it.
-std::string InArchive(const std::string& dir, const testsupport::RecordingSpec& spec = Spec()) {
-  const std::string path = Write(testsupport::LayoutPath(dir + "/archive", spec), spec);
+std::string InArchive(const std::string& dir, const testsupport::MjpgRecording& shape = Mjpg()) {
+  const std::string path = Write(testsupport::LayoutPath(dir + "/archive", shape), shape);
   rvf::CRecordingFile reader;
-  reader.Initialize(spec.camera, 0, dir + "/archive", win::FALSE);
-  const platform::TimeValue hour = platform::MakeLocalTime(spec.year, spec.month, spec.day, spec.hour, 0, 0);
+  reader.Initialize(shape.camera, 0, dir + "/archive", win::FALSE);
+  const platform::TimeValue hour = platform::MakeLocalTime(shape.year, shape.month, shape.day, shape.hour, 0, 0);
   EXPECT_TRUE(reader.OpenRecording(hour));
   EXPECT_TRUE(reader.OpenLog(hour));
   return path;
@@ -202,24 +202,24 @@ std::string Out(const std::string& dir) { return " -o " + Q(dir + "/out.avi") + 
 
 const NamedCase kNamedCases[] = {
     {"LooseCopyWithAnOddName",
-     [](const std::string& d) { return Command{Out(d) + Q(Write(d + "/case/exhibit 7.RVF", Spec()))}; },
+     [](const std::string& d) { return Command{Out(d) + Q(Write(d + "/case/exhibit 7.RVF", Mjpg()))}; },
      0, {}, "out.avi", 9, 600},
     {"DecoyAtTheLayoutPath",
      [](const std::string& d) {
-       testsupport::RecordingSpec decoy = Spec(5);
+       testsupport::MjpgRecording decoy = Mjpg(5);
        decoy.seed = 2;
        Write(testsupport::LayoutPath(d + "/case", decoy), decoy);
-       return Command{Out(d) + Q(Write(d + "/case/a/b/2024031515_02.rvf", Spec()))};
+       return Command{Out(d) + Q(Write(d + "/case/a/b/2024031515_02.rvf", Mjpg()))};
      },
      0, {}, "out.avi", 9, 600},
     {"NameSaysAnotherHour",
      [](const std::string& d) {
-       return Command{Out(d) + Q(Write(d + "/archive/Camera2/20240315/2024031516_02.rvf", Spec()))};
+       return Command{Out(d) + Q(Write(d + "/archive/Camera2/20240315/2024031516_02.rvf", Mjpg()))};
      },
      0, {"says hour 2024-03-15 16:00", "stamps say hour 2024-03-15 15:00", "the stamps are used"}, "out.avi", 9, 600},
     {"NameSaysAnotherCamera",
      [](const std::string& d) {
-       return Command{Out(d) + Q(Write(d + "/archive/Camera5/20240315/2024031515_05.rvf", Spec()))};
+       return Command{Out(d) + Q(Write(d + "/archive/Camera5/20240315/2024031515_05.rvf", Mjpg()))};
      },
      0, {"says camera 5", "stamps say camera 2"}, "out.avi", 9, 600},
     {"AnExistingOutputIsKept",
@@ -236,7 +236,7 @@ const NamedCase kNamedCases[] = {
      0, {}, "out.avi", 9, 600},
     {"AnotherRecordingIsRefusedEvenWithDashY",
      [](const std::string& d) {
-       testsupport::RecordingSpec other = Spec(3);
+       testsupport::MjpgRecording other = Mjpg(3);
        other.hour = 16;
        const std::string target = InArchive(d, other);
        return Command{"-y -o " + Q(target) + " " + Q(InArchive(d))};
@@ -279,28 +279,28 @@ const NamedCase kNamedCases[] = {
          "nothing was written"}, nullptr, 0, 0},
     {"DamagedFrameInTheMiddle",
      [](const std::string& d) {
-       testsupport::RecordingSpec damaged = Spec();
+       testsupport::MjpgRecording damaged = Mjpg();
        damaged.damagedFrame = 4;
        return Command{Out(d) + Q(Write(d + "/damaged.rvf", damaged))};
      },
      9, {"converted with 1 undecodable frame;", "frame 4 (recorded 2024-03-15 15:00:00.667): the MJPG decoder"},
      "out.avi", 9, 600},
     {"TwoFramesPerSecondPlayAtSix",
-     [](const std::string& d) { return Command{Out(d) + Q(Write(d + "/slow.rvf", Spec(12, 2)))}; },
+     [](const std::string& d) { return Command{Out(d) + Q(Write(d + "/slow.rvf", Mjpg(12, 2)))}; },
      0, {"made at 2 frames per second, but the AVI file plays at 6", "--fps recorded"}, "out.avi", 12, 600},
     {"TwoFramesPerSecondAsRecorded",
-     [](const std::string& d) { return Command{"--fps recorded" + Out(d) + Q(Write(d + "/slow.rvf", Spec(12, 2)))}; },
+     [](const std::string& d) { return Command{"--fps recorded" + Out(d) + Q(Write(d + "/slow.rvf", Mjpg(12, 2)))}; },
      0, {}, "out.avi", 12, 200},
     {"TwentyFiveFramesPerSecondPlayAtSix",
-     [](const std::string& d) { return Command{Out(d) + Q(Write(d + "/fast.rvf", Spec(50, 25)))}; },
+     [](const std::string& d) { return Command{Out(d) + Q(Write(d + "/fast.rvf", Mjpg(50, 25)))}; },
      0, {"made at 25 frames per second, but the AVI file plays at 6"}, "out.avi", 50, 600},
     {"TwentyFiveFramesPerSecondAsRecorded",
      [](const std::string& d) {
-       return Command{"--fps RECORDED --codec Ms_Mpeg4_V3" + Out(d) + Q(Write(d + "/fast.rvf", Spec(50, 25)))};
+       return Command{"--fps RECORDED --codec Ms_Mpeg4_V3" + Out(d) + Q(Write(d + "/fast.rvf", Mjpg(50, 25)))};
      },
      0, {}, "out.avi", 50, 2500},
     {"AnyRateFromOneToSixty",
-     [](const std::string& d) { return Command{"--fps 12.5 --codec mp42" + Out(d) + Q(Write(d + "/r.rvf", Spec(12, 12.5)))}; },
+     [](const std::string& d) { return Command{"--fps 12.5 --codec mp42" + Out(d) + Q(Write(d + "/r.rvf", Mjpg(12, 12.5)))}; },
      0, {}, "out.avi", 12, 1250},
 };
 

@@ -475,11 +475,11 @@ class TransferIdentity : public testing::TestWithParam<IdentityCase> {};
 TEST_P(TransferIdentity, TheNamedFileIsConvertedWithItsOwnCameraAndHour) {
   const IdentityCase& c = GetParam();
   TempDir dir;
-  testsupport::RecordingSpec spec;  // camera 2, 2024-03-15 15:00, 9 frames
+  testsupport::MjpgRecording shape;  // camera 2, 2024-03-15 15:00, 9 frames
   const std::string named = dir.Path() + "/" + c.named;
-  ASSERT_TRUE(testsupport::WriteMjpgRecording(named, spec));
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(named, shape));
   if (c.decoy != nullptr) {
-    testsupport::RecordingSpec decoy = spec;
+    testsupport::MjpgRecording decoy = shape;
     decoy.frames = 5;
     decoy.seed = 2;
     ASSERT_TRUE(testsupport::WriteMjpgRecording(dir.Path() + "/" + c.decoy, decoy));
