@@ -20,6 +20,9 @@
 #include "app/gui/ConverterDlg.h"
 #include "app/gui/DialogUnits.h"
 #include "tests/support/AviParser.h"
+#include "tests/support/RecordingFixture.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using gui::CConverterDlg;
@@ -38,30 +41,14 @@ struct Messages {
 
 class DialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("rvfdlg-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // A recording written by rvfgen into an archive under the test folder.
   std::string MakeRecording(int frames, const char* codec = "MJPG", int width = 320) {
-    std::string cmd = std::string(RVF_BINARY_DIR) + "/bin/rvfgen --out '" + (dir / "archive").string() +
-                      "' --camera 3 --hour 2024031508 --frames " + std::to_string(frames) +
-                      " --codec " + codec + " --width " + std::to_string(width) +
-                      " --text-every 5 --seed 7 > '" + (dir / "path.txt").string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::FILE* f = std::fopen((dir / "path.txt").c_str(), "r");
-    char line[4096] = {};
-    if (f != nullptr) {
-      if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
-      std::fclose(f);
-    }
-    std::string path(line);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    return path;
+    const testsupport::Recording r = testsupport::Rvfgen(
+        dir / "archive", "--frames " + std::to_string(frames) + " --codec " + codec + " --width " +
+                             std::to_string(width) + " --text-every 5 --seed 7",
+        3, "2024031508");
+    EXPECT_TRUE(r.ok) << r.output;
+    return r.path;
   }
 
   // Opens the recording through "Open", names the output through "Save
@@ -75,7 +62,7 @@ class DialogTest : public ::testing::Test {
     dlg.findChild<QComboBox*>("codec")->setCurrentIndex(1);
   }
 
-  fs::path dir;
+  testsupport::TempDir dir{"rvfdlg"};
 };
 
 TEST_F(DialogTest, ControlsTextsAndPlacesFollowTheTemplate) {
@@ -180,7 +167,7 @@ TEST_F(DialogTest, MessagesForMissingRecordingAndMissingCompressor) {
     Button(dlg, "transferStart")->click();
   }
   const std::string recording = MakeRecording(4);
-  const std::string avi = (dir / "indeo.avi").string();
+  const std::string avi = dir / "indeo.avi";
   {
     CConverterDlg dlg;
     dlg.SetMessageSink(messages.Sink());
@@ -195,7 +182,7 @@ TEST_F(DialogTest, MessagesForMissingRecordingAndMissingCompressor) {
 
 TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
   const std::string recording = MakeRecording(24);
-  const std::string avi = (dir / "out.avi").string();
+  const std::string avi = dir / "out.avi";
   CConverterDlg dlg;
   Messages messages;
   dlg.SetMessageSink(messages.Sink());
@@ -208,14 +195,74 @@ TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
   EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
   EXPECT_EQ(dlg.LastResult().framesWritten, 24);
   EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 24);
-  avitest::AviFile info = avitest::ParseAviFile(avi);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), 24u);
 }
 
+// A copy of a recording outside its archive, with another recording of the
+// same camera and hour where the layout would look: the dialog converts the
+// copy it was given and writes no hour log anywhere. A recording inside its
+// archive keeps the recorder software's hour log.
+TEST_F(DialogTest, TheRecordingChosenIsTheOneConverted) {
+  testsupport::MjpgRecording named;  // camera 2, 2024-03-15 15:00, 9 frames
+  testsupport::MjpgRecording decoy = named;
+  decoy.frames = 5;
+  decoy.seed = 2;
+  const std::string decoyPath = testsupport::LayoutPath(dir / "case", decoy);
+  const std::string namedPath = dir / "case/a/b/2024031515_02.rvf";
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(decoyPath, decoy));
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(namedPath, named));
+
+  Messages messages;
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, namedPath, dir / "decoy.avi");
+    Button(dlg, "transferStart")->click();
+    EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
+    EXPECT_EQ(dlg.LastResult().framesWritten, 9);
+    EXPECT_EQ(dlg.LastResult().identity.path, namedPath);
+    EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 9);
+    EXPECT_EQ(testsupport::ParseAviFile(dir / "decoy.avi").chunks.size(), 9u);
+  }
+  EXPECT_TRUE(messages.texts.empty());
+  EXPECT_FALSE(fs::exists(dir / "case/a/b/2024031515_02.log"));
+  EXPECT_FALSE(fs::exists(fs::path(decoyPath).replace_extension(".log")));
+
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, decoyPath, dir / "archive.avi");
+    Button(dlg, "transferStart")->click();
+    EXPECT_EQ(dlg.LastResult().framesWritten, 5);
+  }
+  EXPECT_TRUE(fs::exists(fs::path(decoyPath).replace_extension(".log")));
+}
+
+// Frames that do not decode are written showing the picture before them,
+// and the closing message lists them.
+TEST_F(DialogTest, UndecodableFramesAreListedWhenTheTransferEnds) {
+  testsupport::MjpgRecording shape;
+  shape.damagedFrame = 4;
+  const std::string recording = dir / "damaged.rvf";
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(recording, shape));
+  Messages messages;
+  CConverterDlg dlg;
+  dlg.SetMessageSink(messages.Sink());
+  Prepare(dlg, recording, dir / "damaged.avi");
+  Button(dlg, "transferStart")->click();
+  EXPECT_EQ(dlg.LastResult().framesWritten, 9);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0].rfind("Converted with 1 undecodable frame;", 0), 0u) << messages.texts[0];
+  EXPECT_NE(messages.texts[0].find("\nframe 4 (recorded 2024-03-15 15:00:00.667): the MJPG decoder"),
+            std::string::npos)
+      << messages.texts[0];
+}
+
 TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
   const std::string recording = MakeRecording(60);
-  const std::string avi = (dir / "stopped.avi").string();
+  const std::string avi = dir / "stopped.avi";
   CConverterDlg dlg;
   Prepare(dlg, recording, avi);
   auto* progress = dlg.findChild<QProgressBar*>("progress");
@@ -232,7 +279,7 @@ TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
   EXPECT_GE(dlg.LastResult().framesWritten, 3);
   EXPECT_LT(dlg.LastResult().framesWritten, 60);
   EXPECT_EQ(progress->value(), 0);
-  avitest::AviFile info = avitest::ParseAviFile(avi);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), static_cast<size_t>(dlg.LastResult().framesWritten));
 
@@ -244,7 +291,7 @@ TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
 
 TEST_F(DialogTest, OkDuringATransferEndsItThenTheDialog) {
   const std::string recording = MakeRecording(60);
-  const std::string avi = (dir / "ok.avi").string();
+  const std::string avi = dir / "ok.avi";
   CConverterDlg dlg;
   Prepare(dlg, recording, avi);
   auto* progress = dlg.findChild<QProgressBar*>("progress");
@@ -260,7 +307,7 @@ TEST_F(DialogTest, OkDuringATransferEndsItThenTheDialog) {
   EXPECT_EQ(finished, QDialog::Accepted);
   EXPECT_FALSE(dlg.BuffersAllocated());
   EXPECT_FALSE(dlg.isVisible());
-  avitest::AviFile info = avitest::ParseAviFile(avi);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), static_cast<size_t>(dlg.LastResult().framesWritten));
   // With the buffers gone nothing starts again.

@@ -10,6 +10,7 @@
 
 #include "KvxCodec.h"
 #include "MoWaveTestSupport.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ class Family : public ::testing::Test {
                          CodecParams* out) {
     KVX_HANDLE handle = KVX_AcquireCodec4CC(kMW30, mode);
     EXPECT_NE(handle, nullptr);
-    CodecParams p{};
-    p.size = sizeof(CodecParams);
-    p.pixelFormat = format;
-    p.width = w;
-    p.height = h;
-    p.flags = 1;
-    p.quality = quality;
+    CodecParams p = testsupport::MakeParams(format, w, h, 1, quality);
     EXPECT_EQ(KVX_SetParam(handle, &p), CODEC_OK);
     *out = p;
     return handle;
@@ -79,8 +74,7 @@ TEST_F(Family, FreshHandleReportsTheAcquisitionDefaults) {
   for (uint32_t mode : {CODEC_MODE_ENCODE, CODEC_MODE_DECODE}) {
     KVX_HANDLE h = KVX_AcquireCodec4CC(kMW30, mode);
     ASSERT_NE(h, nullptr);
-    CodecParams p{};
-    p.size = sizeof(CodecParams);
+    CodecParams p = testsupport::MakeParams();
     ASSERT_EQ(KVX_GetParam(h, &p), CODEC_OK);
     EXPECT_STREQ(p.name, "MotionWavelets v3.0.5");
     EXPECT_EQ(p.pixelFormat, KVX_FMT_YUY2);
@@ -243,11 +237,7 @@ TEST_F(Family, RefusedSizesFailSetParamAndLaterFrames) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     KVX_HANDLE h = KVX_AcquireCodec4CC(kMW30, CODEC_MODE_ENCODE);
     ASSERT_NE(h, nullptr);
-    CodecParams p{};
-    p.size = sizeof(CodecParams);
-    p.pixelFormat = c.format;
-    p.width = c.width;
-    p.height = c.height;
+    CodecParams p = testsupport::MakeParams(c.format, c.width, c.height);
     EXPECT_EQ(KVX_SetParam(h, &p), c.result);
     uint8_t picture[64] = {}, data[64] = {};
     uint32_t size = sizeof data, flags = 0;
