@@ -222,8 +222,7 @@ TEST_F(Dispatch, StaleAndDoubleReleasedHandlesGetTheHandleError) {
   EXPECT_EQ(log.destroyed, 1);
 
   EXPECT_EQ(KVX_ReleaseCodec(h), CODEC_E_HANDLE);
-  CodecParams p{};
-  p.size = sizeof p;
+  CodecParams p = testsupport::MakeParams();
   uint32_t size = 7, flags = 0, formats[2] = {0, 0};
   EXPECT_EQ(KVX_GetParam(h, &p), CODEC_E_HANDLE);
   EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_HANDLE);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -56,22 +57,12 @@ std::string Name(uint32_t f) {
   return std::string(reinterpret_cast<const char*>(&f), 4);
 }
 
-CodecParams Record(uint32_t format, int32_t width, int32_t height) {
-  CodecParams p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  p.pixelFormat = format;
-  p.width = width;
-  p.height = height;
-  return p;
-}
-
 // One key frame of the family at this size, made from a picture of this
 // format by the family's own encoder; empty when it cannot encode it.
 Bytes Encode(uint32_t fourcc, const Size& size, uint32_t format) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(fourcc, CODEC_MODE_ENCODE);
   if (h == nullptr) return {};
-  CodecParams p = Record(format, size.width, size.height);
+  CodecParams p = testsupport::MakeParams(format, size.width, size.height);
   p.flags = 1;
   p.quality = fourcc == FourCC("MJPG") ? 140 : 75;
   Bytes out;
@@ -137,9 +128,9 @@ TEST_F(PictureSizes, NoFamilyWritesPastTheSizeItReports) {
 
         KVX_HANDLE h = KVX_AcquireCodec4CC(codec, CODEC_MODE_DECODE);
         ASSERT_NE(h, nullptr);
-        CodecParams p = Record(format, size.width, size.height);
+        CodecParams p = testsupport::MakeParams(format, size.width, size.height);
         const int set = KVX_SetParam(h, &p);
-        CodecParams now = Record(0, 0, 0);
+        CodecParams now = testsupport::MakeParams(0, 0, 0);
         ASSERT_EQ(KVX_GetParam(h, &now), CODEC_OK);
         if (!size.fits) {
           EXPECT_EQ(set, CODEC_E_FORMAT);
@@ -190,7 +181,7 @@ TEST_F(PictureSizes, EncodersRefuseASizeThatDoesNotFit) {
                    std::to_string(size.height));
       KVX_HANDLE h = KVX_AcquireCodec4CC(FourCC(family.fourcc), CODEC_MODE_ENCODE);
       ASSERT_NE(h, nullptr);
-      CodecParams p = Record(KVX_FMT_RGB3, size.width, size.height);
+      CodecParams p = testsupport::MakeParams(KVX_FMT_RGB3, size.width, size.height);
       EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_FORMAT);
       EXPECT_EQ(p.imageSize, 0u);
       Bytes picture(64, 0x10), data(1024);

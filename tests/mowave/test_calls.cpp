@@ -167,9 +167,10 @@ TEST_F(Calls, DecodeTellsTheEngineHowManyBytesThereAre) {
 // into a buffer the caller was told is 0 bytes: the family refuses it and
 // the sides that give no 32-bit size, and no frame reaches the engine.
 TEST_F(Calls, SizesTheFamilyCannotTellReachNoEngine) {
-  for (const CodecParams& refused : {Params(KVX_FOURCC('A', 'B', 'C', 'D'), 8, 8, 1, 100),
-                                     Params(KVX_FMT_RGB3, 16, 89478486, 1, 100),
-                                     Params(KVX_FMT_YUY2, -64, 48, 1, 100)}) {
+  using testsupport::MakeParams;
+  for (const CodecParams& refused : {MakeParams(KVX_FOURCC('A', 'B', 'C', 'D'), 8, 8, 1, 100),
+                                     MakeParams(KVX_FMT_RGB3, 16, 89478486, 1, 100),
+                                     MakeParams(KVX_FMT_YUY2, -64, 48, 1, 100)}) {
     reset_(0);
     CodecParams p = refused;
     EXPECT_EQ(KVX_SetParam(handle_, &p), CODEC_E_FORMAT);
@@ -186,12 +187,12 @@ TEST_F(Calls, SizesTheFamilyCannotTellReachNoEngine) {
     EXPECT_EQ(log.find("ReleaseC c"), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     EXPECT_NE(log.find("\nReleaseD d"), std::string::npos) << log;
-    CodecParams got = Params(0, 0, 0, 0, 0);
+    CodecParams got = MakeParams();
     ASSERT_EQ(KVX_GetParam(handle_, &got), CODEC_OK);
     EXPECT_EQ(got.imageSize, 0u);
     EXPECT_EQ(got.width, refused.width);  // the record keeps the refused sides
     // The next accepted SetParam makes instances again.
-    CodecParams ok = Params(KVX_FMT_YUY2, 320, 240, 1, 100);
+    CodecParams ok = MakeParams(KVX_FMT_YUY2, 320, 240, 1, 100);
     ASSERT_EQ(KVX_SetParam(handle_, &ok), CODEC_OK);
   }
 }

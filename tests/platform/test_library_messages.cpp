@@ -20,6 +20,7 @@ extern "C" {
 #include "KvxCodec.h"
 #include "platform/messages/LibraryMessages.h"
 #include "platform/vfw/Vfw.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ class LibraryMessages : public ::testing::Test {
   // An MS-MPEG-4 v2 key frame of a busy picture, its second half scrambled.
   static std::vector<uint8_t> DamagedFrame() {
     KVX_HANDLE e = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_ENCODE);
-    CodecParams p{};
-    p.size = sizeof p;
-    p.pixelFormat = KVX_FMT_RGB3;
-    p.width = kWidth;
-    p.height = kHeight;
+    CodecParams p = testsupport::MakeParams(KVX_FMT_RGB3, kWidth, kHeight);
     EXPECT_EQ(KVX_SetParam(e, &p), CODEC_OK);
     std::vector<uint8_t> picture(p.imageSize), data(p.compressedSize);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 13 + i / 960 * 7);
@@ -78,11 +75,7 @@ class LibraryMessages : public ::testing::Test {
   // Through the codec library and its copy of the compression manager.
   static void DecodeInTheLibrary(std::vector<uint8_t> data) {
     KVX_HANDLE d = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_DECODE);
-    CodecParams p{};
-    p.size = sizeof p;
-    p.pixelFormat = KVX_FMT_RGB3;
-    p.width = kWidth;
-    p.height = kHeight;
+    CodecParams p = testsupport::MakeParams(KVX_FMT_RGB3, kWidth, kHeight);
     ASSERT_EQ(KVX_SetParam(d, &p), CODEC_OK);
     std::vector<uint8_t> picture(p.imageSize);
     uint32_t size = static_cast<uint32_t>(data.size()), flags = 1;
