@@ -23,7 +23,9 @@ bool IsSupportedFrameSize(int width, int height) {
 const char* DecodeStatusText(int status) {
   switch (status) {
     case 0: return "decoded";
-    case kDecodeNoCodec: return "no decoder for the frame's codec";
+    // The adapter's "no codec" and the library's "engine call failed" share
+    // the number 1; callers tell a missing decoder from the adapter's slot.
+    case kDecodeNoCodec: return "the decoder failed on its data";
     case kDecodeNotInGroup: return "frame not found in its group";
     case kDecodeBadRecord: return "unknown codec, unsupported size, or data or group unreadable";
     case CODEC_E_NOMEMORY: return "out of memory";

@@ -47,5 +47,6 @@ class CDecodeStage {
   Picture m_work;                 // decoded here, swapped into the caller's on success
 };
 
-// Why a frame could not be decoded, in words for lists and reports.
+// Why a frame could not be decoded, in words for lists and reports, once a
+// decoder was had for it (1 is then the engine's failure).
 const char* DecodeStatusText(int status);
