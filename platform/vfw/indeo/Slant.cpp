@@ -1,0 +1,239 @@
+#include "platform/vfw/indeo/Slant.h"
+
+#include <array>
+
+namespace vfw::indeo {
+namespace {
+
+// ---- Inverse: the decoder's integer arithmetic --------------------------
+
+// (a, b) -> (a + b, a - b)
+inline void Butterfly(int& a, int& b) {
+  const int d = a - b;
+  a += b;
+  b = d;
+}
+
+// The reflection with factors 1/2 and 5/4.
+inline void Reflect54(int& a, int& b) {
+  const int t = ((a + b * 2 + 2) >> 2) + a;
+  b = ((a * 2 - b + 2) >> 2) - b;
+  a = t;
+}
+
+// The reflection with factors 1/2 and 7/8 (first stage of the 8-point
+// transform, on coefficients 1 and 3).
+inline void Reflect78(int c1, int c3, int& o1, int& o2) {
+  o1 = c3 + ((c1 * 4 - c3 + 4) >> 3);
+  o2 = c1 + ((-c1 - c3 * 4 + 4) >> 3);
+}
+
+// One 8-point inverse on coefficients c[0..7] (stride `cs`), samples to
+// s[0..7] (stride `ss`), each put through `out`.
+template <typename In, typename Out, typename Finish>
+inline void InverseSlant8(const In* c, std::ptrdiff_t cs, Out* s, std::ptrdiff_t ss, Finish finish) {
+  int t4, t5;
+  Reflect78(c[1 * cs], c[3 * cs], t4, t5);
+  int t1 = c[0], t2 = c[4 * cs], t6 = c[5 * cs], t7 = c[7 * cs], t3 = c[6 * cs];
+  int t8 = c[2 * cs];
+  Butterfly(t1, t5);
+  Butterfly(t2, t6);
+  Butterfly(t7, t3);
+  Butterfly(t4, t8);
+  Butterfly(t1, t2);
+  Reflect54(t4, t3);
+  Butterfly(t5, t6);
+  Reflect54(t8, t7);
+  Butterfly(t1, t4);
+  Butterfly(t2, t3);
+  Butterfly(t5, t8);
+  Butterfly(t6, t7);
+  s[0] = finish(t1);
+  s[1 * ss] = finish(t2);
+  s[2 * ss] = finish(t3);
+  s[3 * ss] = finish(t4);
+  s[4 * ss] = finish(t5);
+  s[5 * ss] = finish(t6);
+  s[6 * ss] = finish(t7);
+  s[7 * ss] = finish(t8);
+}
+
+template <typename In, typename Out, typename Finish>
+inline void InverseSlant4(const In* c, std::ptrdiff_t cs, Out* s, std::ptrdiff_t ss, Finish finish) {
+  int t1 = c[0], t2 = c[2 * cs], t4 = c[1 * cs], t3 = c[3 * cs];
+  Butterfly(t1, t2);
+  Reflect54(t4, t3);
+  Butterfly(t1, t4);
+  Butterfly(t2, t3);
+  s[0] = finish(t1);
+  s[1 * ss] = finish(t2);
+  s[2 * ss] = finish(t3);
+  s[3 * ss] = finish(t4);
+}
+
+struct Keep {
+  int operator()(int v) const { return v; }
+};
+struct Halve {
+  std::int16_t operator()(int v) const { return static_cast<std::int16_t>((v + 1) >> 1); }
+};
+
+// ---- Forward: the inverse of the transform without its rounding ---------
+
+template <int N>
+using Matrix = std::array<std::array<double, N>, N>;
+
+// The 1-D inverse as a matrix over exact arithmetic: column k is the
+// transform of the k-th unit coefficient vector.
+template <int N>
+constexpr Matrix<N> InverseMatrix() {
+  Matrix<N> m{};
+  for (int k = 0; k < N; ++k) {
+    double c[N] = {};
+    c[k] = 1;
+    double s[N] = {};
+    auto bf = [](double& a, double& b) {
+      const double d = a - b;
+      a += b;
+      b = d;
+    };
+    auto r54 = [](double& a, double& b) {
+      const double t = (a + 2 * b) / 4 + a;
+      b = (2 * a - b) / 4 - b;
+      a = t;
+    };
+    if constexpr (N == 8) {
+      double t4 = c[3] + (4 * c[1] - c[3]) / 8, t5 = c[1] + (-c[1] - 4 * c[3]) / 8;
+      double t1 = c[0], t2 = c[4], t6 = c[5], t7 = c[7], t3 = c[6], t8 = c[2];
+      bf(t1, t5);
+      bf(t2, t6);
+      bf(t7, t3);
+      bf(t4, t8);
+      bf(t1, t2);
+      r54(t4, t3);
+      bf(t5, t6);
+      r54(t8, t7);
+      bf(t1, t4);
+      bf(t2, t3);
+      bf(t5, t8);
+      bf(t6, t7);
+      const double out[8] = {t1, t2, t3, t4, t5, t6, t7, t8};
+      for (int i = 0; i < 8; ++i) s[i] = out[i];
+    } else {
+      double t1 = c[0], t2 = c[2], t4 = c[1], t3 = c[3];
+      bf(t1, t2);
+      r54(t4, t3);
+      bf(t1, t4);
+      bf(t2, t3);
+      const double out[4] = {t1, t2, t3, t4};
+      for (int i = 0; i < 4; ++i) s[i] = out[i];
+    }
+    for (int i = 0; i < N; ++i) m[i][k] = s[i];
+  }
+  return m;
+}
+
+// Gauss-Jordan with partial pivoting.
+template <int N>
+constexpr Matrix<N> Inverted(Matrix<N> a) {
+  Matrix<N> inv{};
+  for (int i = 0; i < N; ++i) inv[i][i] = 1;
+  for (int col = 0; col < N; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < N; ++r) {
+      const double x = a[r][col] < 0 ? -a[r][col] : a[r][col];
+      const double p = a[pivot][col] < 0 ? -a[pivot][col] : a[pivot][col];
+      if (x > p) pivot = r;
+    }
+    std::swap(a[col], a[pivot]);
+    std::swap(inv[col], inv[pivot]);
+    const double d = a[col][col];
+    for (int j = 0; j < N; ++j) {
+      a[col][j] /= d;
+      inv[col][j] /= d;
+    }
+    for (int r = 0; r < N; ++r) {
+      if (r == col) continue;
+      const double f = a[r][col];
+      for (int j = 0; j < N; ++j) {
+        a[r][j] -= f * a[col][j];
+        inv[r][j] -= f * inv[col][j];
+      }
+    }
+  }
+  return inv;
+}
+
+constexpr int kFracBits = 13;
+
+template <int N>
+constexpr std::array<std::array<int, N>, N> FixedForward() {
+  const Matrix<N> f = Inverted<N>(InverseMatrix<N>());
+  std::array<std::array<int, N>, N> m{};
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      const double v = f[i][j] * (1 << kFracBits);
+      m[i][j] = static_cast<int>(v < 0 ? v - 0.5 : v + 0.5);
+    }
+  }
+  return m;
+}
+
+constexpr auto kForward8 = FixedForward<8>();
+constexpr auto kForward4 = FixedForward<4>();
+
+// C = 2 F X F^T: rows of X through F first (keeping 3 fractional bits),
+// then the columns.
+template <int N>
+void Forward(const std::array<std::array<int, N>, N>& f, const std::int16_t* in, std::ptrdiff_t pitch,
+             std::int32_t* out) {
+  constexpr int kKeep = 3;
+  int tmp[N][N];
+  for (int r = 0; r < N; ++r) {
+    const std::int16_t* row = in + r * pitch;
+    for (int k = 0; k < N; ++k) {
+      int sum = 0;
+      for (int c = 0; c < N; ++c) sum += f[k][c] * row[c];
+      tmp[r][k] = (sum + (1 << (kFracBits - kKeep - 1))) >> (kFracBits - kKeep);
+    }
+  }
+  constexpr int kShift = kFracBits + kKeep - 1;  // the factor 2 of the definition
+  for (int k = 0; k < N; ++k) {
+    for (int j = 0; j < N; ++j) {
+      int sum = 0;
+      for (int r = 0; r < N; ++r) sum += f[k][r] * tmp[r][j];
+      out[k * N + j] = (sum + (1 << (kShift - 1))) >> kShift;
+    }
+  }
+}
+
+}  // namespace
+
+void ForwardSlant8x8(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out) {
+  Forward<8>(kForward8, in, pitch, out);
+}
+
+void ForwardSlant4x4(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out) {
+  Forward<4>(kForward4, in, pitch, out);
+}
+
+void InverseSlant8x8(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch) {
+  int tmp[64];
+  for (int col = 0; col < 8; ++col) InverseSlant8(in + col, 8, tmp + col, 8, Keep{});
+  for (int row = 0; row < 8; ++row) InverseSlant8(tmp + row * 8, 1, out + row * pitch, 1, Halve{});
+}
+
+void InverseSlant4x4(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch) {
+  int tmp[16];
+  for (int col = 0; col < 4; ++col) InverseSlant4(in + col, 4, tmp + col, 4, Keep{});
+  for (int row = 0; row < 4; ++row) InverseSlant4(tmp + row * 4, 1, out + row * pitch, 1, Halve{});
+}
+
+void FlatBlock(std::int32_t dc, int size, std::int16_t* out, std::ptrdiff_t pitch) {
+  const auto v = static_cast<std::int16_t>((dc + 1) >> 1);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) out[y * pitch + x] = v;
+  }
+}
+
+}  // namespace vfw::indeo
