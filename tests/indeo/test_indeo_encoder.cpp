@@ -31,7 +31,7 @@ TEST_P(RoundTrip, ReconstructionIsTheDecodedPicture) {
   for (int t = 0; t < 12; ++t) {
     const auto bgr = scene.Bgr(t);
     converter.Convert(Packed(bgr, s.width, s.height), picture);
-    encoder.Encode(picture, t % 6 == 0, FrameSettings{6, 6}, frame);
+    encoder.Encode(picture, t % 6 == 0, vfw::indeo::SettingsForQuality(6750, t % 6 == 0), frame);
     encoder.Commit();
     Yuv mine, theirs;
     encoder.Decoded(mine.y, mine.u, mine.v);

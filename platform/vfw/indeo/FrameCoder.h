@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/vfw/indeo/BandCoder.h"
@@ -16,13 +17,22 @@
 
 namespace vfw::indeo {
 
-// The largest picture side the format's escape fields carry.
+// The largest picture side the format's size fields carry.
 constexpr int kMaxPictureSide = 8191;
 
+// How finely a frame is coded: the band quantiser (glob_quant, 0 finest ..
+// 23) and the worth of a bit in squared sample error, which decides what
+// is worth coding at all.
 struct FrameSettings {
-  int lumaQuant = 6;    // glob_quant of the luma band, 0 (finest) .. 23
-  int chromaQuant = 6;  // of the chroma bands
+  int quant = 0;
+  int lambda = 16;
 };
+
+// Settings for a quality of 0 (smallest) .. 10000 (best), monotonic: the
+// sample step that the quality asks for picks the quantiser of the nearest
+// step and sets lambda, so that qualities finer than the finest quantiser
+// still code more.
+FrameSettings SettingsForQuality(unsigned quality, bool intra);
 
 class Encoder {
  public:
@@ -49,15 +59,15 @@ class Encoder {
  private:
   enum PlaneIndex { kY = 0, kV = 1, kU = 2 };
 
-  void CodeLuma(const SourcePicture& picture, const FrameSettings& settings);
-  void CodeChroma(int plane, const Plane& source, int quant);
-  int pendingSwitch_ = 0;
-  int shown_ = 0;  // the buffer of the last committed frame
+  void CodeLuma(const SourcePicture& picture);
   void CodeLumaMb(const SourcePicture& picture, int mbx, int mby, MotionVector& predictor, std::int32_t& prevDc);
-  MotionVector Search(const SourcePicture& picture, int x, int y, MotionVector predictor, int* cost);
-  int VectorCost(MotionVector mv, MotionVector predictor) const;
+  void CodeChroma(int plane, const Plane& source);
+  std::optional<MotionVector> Search(const SourcePicture& picture, int x, int y, MotionVector predictor,
+                                     int* cost) const;
+  int VectorBits(MotionVector mv, MotionVector predictor) const;
   bool Usable(int x, int y, MotionVector mv, MotionVector predictor) const;
-  void RestoreEmptyTile(int plane, const TileRecord& tile, int tileX, int tileY);
+  void RestoreEmptyTile(int plane, int tileX, int tileY);
+  void ChooseMbBook();
   void WriteFrame(std::vector<std::uint8_t>& out) const;
 
   BandLayout luma_;
@@ -69,19 +79,28 @@ class Encoder {
   // buffer it goes into.
   std::vector<std::int16_t> buffers_[3][2];
   std::vector<std::int16_t> work_[3];
-  int bufSwitch_ = 0;   // as the decoder switches its buffers
+  std::vector<std::uint8_t> searchRef_;  // 8-bit luma of the reference
+  int bufSwitch_ = 0;  // as the decoder switches its buffers
   bool haveReference_ = false;
   int frameNumber_ = 0;
+  int shown_ = 0;  // the buffer of the last committed frame
 
   // The frame being coded.
   bool intra_ = true;
+  int pendingSwitch_ = 0;
   int dst_ = 0;
   int ref_ = 1;
   BandCode bands_[3];
+  int mbBook_ = 7;  // the frame's macroblock codebook, or kCustomBook
+  HuffDesc mbCustom_{};
   QuantMatrix lumaIntra_, lumaInter_, chromaIntra_, chromaInter_;
-  int lambda_ = 1;
+  RdQuantiser lumaIntraRd_, lumaInterRd_, chromaIntraRd_, chromaInterRd_;
+  int lambda_ = 1;     // squared error worth a bit
+  int lambdaSad_ = 1;  // absolute error worth a bit
   std::vector<MotionVector> vectors_;      // luma macroblocks, raster order, this frame
   std::vector<MotionVector> lastVectors_;  // and the last one
+  std::vector<int> stillSads_;  // SADs of the macroblocks that stood still
+  int stillSad_ = 0;             // and what the last frame's tell of noise
   mutable std::vector<std::uint8_t> scratch_;
 };
 

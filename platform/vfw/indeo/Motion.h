@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/vfw/indeo/Kernels.h"
 #include "platform/vfw/indeo/Picture.h"
 
 namespace vfw::indeo {
@@ -35,9 +36,15 @@ void Predict(const std::int16_t* ref, const BandLayout& band, int x, int y, Moti
 // outside the picture never shows.
 bool VectorAllowed(const BandLayout& band, int x, int y, MotionVector mv);
 
-// Sum of absolute differences between a size x size block of the source
-// and of a prediction (both int16, their own pitches).
-int BlockSad(const std::int16_t* a, std::ptrdiff_t aPitch, const std::int16_t* b, std::ptrdiff_t bPitch,
-             int size);
+// Sum of absolute differences between a 16x16 block of 8-bit samples and
+// the block of `ref` that a vector of half-pel `kind` reads: 0 whole pels,
+// 1 a half to the right, 2 a half down, 3 both. Half pels are averages of
+// 8-bit samples rounded up, pairwise for kind 3: close to the decoder's
+// prediction, and what the search compares.
+int Sad16(const std::uint8_t* src, std::ptrdiff_t srcPitch, const std::uint8_t* ref, std::ptrdiff_t refPitch,
+          int kind, Kernels kernels = Kernels::Best);
+
+// 8-bit samples of an int16 band buffer (+128, clipped), for the search.
+void ToSamples(const std::int16_t* in, std::uint8_t* out, std::size_t count, Kernels kernels = Kernels::Best);
 
 }  // namespace vfw::indeo

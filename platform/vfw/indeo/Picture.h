@@ -1,6 +1,6 @@
-// Pictures as the encoder codes them: YVU 4:1:0 planes of samples - 128 in
-// int16, each padded to the band buffer's size with its edge samples
-// repeated, so that blocks past the picture's edge code cheaply.
+// Pictures as the encoder codes them: YVU 4:1:0 planes of 8-bit samples,
+// each padded to the band buffer's size with its edge samples repeated, so
+// that blocks past the picture's edge code cheaply.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ struct BandLayout {
 
 struct Plane {
   BandLayout layout;
-  std::vector<std::int16_t> samples;  // pitch x rows
+  std::vector<std::uint8_t> samples;  // pitch x rows
 };
 
 // Luma, and the chroma planes in the bitstream's order: V (Cr), then U (Cb).
@@ -56,7 +56,8 @@ class PictureConverter {
   void Convert(const PackedPicture& in, SourcePicture& out);
 
  private:
-  std::vector<std::uint8_t> y_, u_, v_;  // 4:2:0 staging
+  std::vector<std::uint8_t> u_, v_;  // 4:2:0 chroma
+  std::vector<std::uint8_t> quarter_;
 };
 
 }  // namespace vfw::indeo

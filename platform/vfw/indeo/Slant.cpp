@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vfw::indeo {
 namespace {
 
@@ -207,9 +211,84 @@ void Forward(const std::array<std::array<int, N>, N>& f, const std::int16_t* in,
   }
 }
 
+#if defined(__SSE2__)
+// The same arithmetic with pairwise multiply-adds: rows of X against
+// interleaved column pairs of F^T, then rows of F against interleaved row
+// pairs of the intermediate block. Every sum is the portable code's sum.
+struct ForwardConstants {
+  __m128i rowPairs[4][2];    // (F[k][2m], F[k][2m+1]) for k = 0..3 and 4..7
+  __m128i colPairs[8][4];    // (F[k][2m], F[k][2m+1]) broadcast, m = 0..3
+};
+
+const ForwardConstants& Constants8() {
+  static const ForwardConstants c = [] {
+    ForwardConstants k{};
+    for (int m = 0; m < 4; ++m) {
+      for (int half = 0; half < 2; ++half) {
+        alignas(16) std::int16_t v[8];
+        for (int i = 0; i < 4; ++i) {
+          v[2 * i] = static_cast<std::int16_t>(kForward8[half * 4 + i][2 * m]);
+          v[2 * i + 1] = static_cast<std::int16_t>(kForward8[half * 4 + i][2 * m + 1]);
+        }
+        k.rowPairs[m][half] = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+      }
+    }
+    for (int r = 0; r < 8; ++r) {
+      for (int m = 0; m < 4; ++m) {
+        const auto lo = static_cast<std::uint16_t>(kForward8[r][2 * m]);
+        const auto hi = static_cast<std::uint16_t>(kForward8[r][2 * m + 1]);
+        k.colPairs[r][m] = _mm_set1_epi32(static_cast<int>(lo | (static_cast<std::uint32_t>(hi) << 16)));
+      }
+    }
+    return k;
+  }();
+  return c;
+}
+
+void Forward8Sse2(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out) {
+  constexpr int kKeep = 3;
+  const ForwardConstants& k = Constants8();
+  const __m128i round1 = _mm_set1_epi32(1 << (kFracBits - kKeep - 1));
+  __m128i tmp[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * pitch));
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    const __m128i pairs[4] = {_mm_shuffle_epi32(x, 0x00), _mm_shuffle_epi32(x, 0x55), _mm_shuffle_epi32(x, 0xAA),
+                              _mm_shuffle_epi32(x, 0xFF)};
+    for (int m = 0; m < 4; ++m) {
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(pairs[m], k.rowPairs[m][0]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(pairs[m], k.rowPairs[m][1]));
+    }
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round1), kFracBits - kKeep);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round1), kFracBits - kKeep);
+    tmp[r] = _mm_packs_epi32(lo, hi);
+  }
+  // Row pairs of the intermediate block, interleaved for the multiply-adds.
+  __m128i inter[4][2];
+  for (int m = 0; m < 4; ++m) {
+    inter[m][0] = _mm_unpacklo_epi16(tmp[2 * m], tmp[2 * m + 1]);
+    inter[m][1] = _mm_unpackhi_epi16(tmp[2 * m], tmp[2 * m + 1]);
+  }
+  constexpr int kShift = kFracBits + kKeep - 1;
+  const __m128i round2 = _mm_set1_epi32(1 << (kShift - 1));
+  for (int r = 0; r < 8; ++r) {
+    __m128i lo = round2, hi = round2;
+    for (int m = 0; m < 4; ++m) {
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(k.colPairs[r][m], inter[m][0]));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(k.colPairs[r][m], inter[m][1]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), _mm_srai_epi32(lo, kShift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8 + 4), _mm_srai_epi32(hi, kShift));
+  }
+}
+#endif
+
 }  // namespace
 
-void ForwardSlant8x8(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out) {
+void ForwardSlant8x8(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out, Kernels kernels) {
+#if defined(__SSE2__)
+  if (kernels == Kernels::Best) return Forward8Sse2(in, pitch, out);
+#endif
   Forward<8>(kForward8, in, pitch, out);
 }
 

@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/vfw/indeo/Kernels.h"
+
 namespace vfw::indeo {
 
 // Residual or sample block -> coefficients (8x8: 64 values, 4x4: 16). The
-// DC coefficient is twice the block's mean.
-void ForwardSlant8x8(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out);
+// DC coefficient is twice the block's mean. Inputs within +-2047.
+void ForwardSlant8x8(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out,
+                     Kernels kernels = Kernels::Best);
 void ForwardSlant4x4(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out);
 
 // Coefficients -> the block written into `out` (int16, as the decoder
