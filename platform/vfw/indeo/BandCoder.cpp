@@ -315,6 +315,7 @@ const Codebook& MbCodebook(int index) {
 namespace {
 
 constexpr int kMaxCustomRows = 15;
+constexpr std::uint32_t kCustomWorthSymbols = 1000;
 constexpr int kMaxCodeLength = 13;
 
 // The descriptor whose codes, given out in symbol order, cost the fewest
@@ -426,8 +427,9 @@ int ChooseBook(const SymbolCounts& counts, BookKind kind, bool tryCustom, HuffDe
     if (counts[static_cast<std::size_t>(s)] != 0) used = s + 1;
     total += counts[static_cast<std::size_t>(s)];
   }
-  // A codebook of its own costs its descriptor: not worth it for a few symbols.
-  tryCustom = tryCustom && total >= 64;
+  // A codebook of its own costs its descriptor and a search: worth it for
+  // many symbols only (intra frames, busy inter frames).
+  tryCustom = tryCustom && total >= kCustomWorthSymbols;
   std::int64_t customBits = 0;
   if (tryCustom && used > 0 && BestCustom(counts, used, custom, &customBits) &&
       (best < 0 || customBits < bestBits)) {

@@ -24,6 +24,8 @@ constexpr int kMaxVector = 127;      // the decoder keeps vectors in 8 bits
 // Fewest bits of a macroblock that is not skipped: the skip and type bits,
 // the block pattern, and a vector or a block's two symbols.
 constexpr int kFewestCodedBits = 8;
+// How much more a squared chroma error counts than a luma one.
+constexpr int kChromaWeight = 4;
 
 // Sample step of a band quantiser level: the mid-frequency dequantisation
 // step of the luma matrix, four sample steps to a coefficient step.
@@ -203,8 +205,11 @@ void Encoder::Encode(const SourcePicture& picture, bool key, const FrameSettings
   lambdaSad_ = std::max(1, static_cast<int>(std::lround(std::sqrt(lambda_ / 16.0))));
   lumaIntraRd_.Set(&lumaIntra_, 8, lambda_);
   lumaInterRd_.Set(&lumaInter_, 8, lambda_);
-  chromaIntraRd_.Set(&chromaIntra_, 4, lambda_);
-  chromaInterRd_.Set(&chromaInter_, 4, lambda_);
+  // A chroma sample covers 4x4 pixels: its errors show four times as wide
+  // as their count tells, as blotches of colour left behind.
+  const int chromaLambda = std::max(1, lambda_ / kChromaWeight);
+  chromaIntraRd_.Set(&chromaIntra_, 4, chromaLambda);
+  chromaInterRd_.Set(&chromaInter_, 4, chromaLambda);
   for (BandCode& band : bands_) {
     band.Clear();
     band.quant = q;
