@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/vfw/indeo/FrameCoder.h"
 #include "platform/vfw/indeo/Picture.h"
 
 namespace indeotest {
@@ -93,14 +94,15 @@ inline std::uint32_t Hash(int x, int y, std::uint32_t seed) {
 }
 
 // A 24-bit top-down picture of a scene at frame `t`: a textured background
-// that pans slowly, a textured box that moves fast, a disc of changing
-// colour, and `noise` (peak) sensor noise.
+// that pans slowly, a textured box that moves `speed` pixels a frame, a
+// disc of changing colour, and `noise` (peak) sensor noise.
 struct Scene {
   int width, height;
   int noise = 3;
+  int speed = 7;
   std::vector<std::uint8_t> Bgr(int t) const {
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
-    const int panX = t / 3, boxX = (t * 7) % std::max(1, width), boxY = height / 3;
+    const int panX = t / 3, boxX = (t * speed) % std::max(1, width), boxY = height / 3;
     const int boxW = std::max(4, width / 5), boxH = std::max(4, height / 4);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -146,5 +148,51 @@ inline double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::ui
   if (sse == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sse);
 }
+
+}  // namespace indeotest
+
+namespace indeotest {
+
+// The encoder with its picture conversion, coding 24-bit top-down pictures.
+class Coder {
+ public:
+  Coder(int width, int height) : width_(width), height_(height), encoder_(width, height) {}
+
+  // Codes and commits a picture; the frame's bytes.
+  const std::vector<std::uint8_t>& Code(const std::vector<std::uint8_t>& bgr, bool key, unsigned quality) {
+    Try(bgr, key, quality);
+    encoder_.Commit();
+    return frame_;
+  }
+  // Codes a picture without delivering it.
+  const std::vector<std::uint8_t>& Try(const std::vector<std::uint8_t>& bgr, bool key, unsigned quality) {
+    converter_.Convert(Packed(bgr, width_, height_), picture_);
+    encoder_.Encode(picture_, key, vfw::indeo::SettingsForQuality(quality, key), frame_);
+    return frame_;
+  }
+  // The encoder's picture of the last committed frame.
+  Yuv Reconstruction() const {
+    Yuv y;
+    encoder_.Decoded(y.y, y.u, y.v);
+    return y;
+  }
+  // The luma the encoder was given last (visible samples).
+  std::vector<std::uint8_t> SourceLuma() const {
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(width_) * height_);
+    for (int r = 0; r < height_; ++r) {
+      std::memcpy(&y[static_cast<std::size_t>(r) * width_],
+                  picture_.y.samples.data() + static_cast<std::size_t>(r) * picture_.y.layout.pitch, width_);
+    }
+    return y;
+  }
+  bool LastWasKey() const { return encoder_.LastWasKey(); }
+
+ private:
+  int width_, height_;
+  vfw::indeo::Encoder encoder_;
+  vfw::indeo::PictureConverter converter_;
+  vfw::indeo::SourcePicture picture_;
+  std::vector<std::uint8_t> frame_;
+};
 
 }  // namespace indeotest
