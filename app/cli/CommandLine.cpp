@@ -227,8 +227,8 @@ void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
                 "The AVI file to write (replaced if it exists); default: the recording's\n"
                 "path with \"avi\" after its last \".\"");
   c->add_option("--codec", convert.codec,
-                "Compressor: MS_MEPG4_v3 (MS-MPEG-4, the default) or INDEO_v51 (Indeo 5,\n"
-                "not installed on this system)")
+                "Compressor: MS_MEPG4_v3 (MS-MPEG-4, the default) or INDEO_v51 (Indeo\n"
+                "Video 5)")
       ->check(CLI::IsMember({std::string(kCodecMpeg4), std::string(kCodecIndeo)}));
   c->add_option("--code-page", convert.codePage,
                 "Code page of the recorder's caption texts (any iconv name); default CP950\n"

@@ -381,17 +381,6 @@ bool BestCustom(const SymbolCounts& counts, int n, HuffDesc* desc, std::int64_t*
   return true;
 }
 
-std::int64_t BookBits(const SymbolCounts& counts, const Codebook& book) {
-  std::int64_t bits = 0;
-  for (int s = 0; s < 256; ++s) {
-    const std::uint32_t c = counts[static_cast<std::size_t>(s)];
-    if (c == 0) continue;
-    if (s >= book.count) return -1;
-    bits += std::int64_t{c} * book.length[s];
-  }
-  return bits;
-}
-
 }  // namespace
 
 int BookHeaderBits(int book, const HuffDesc& custom) {
@@ -410,22 +399,31 @@ void WriteBookChoice(BitWriter& out, int book, const HuffDesc& custom) {
 }
 
 int ChooseBook(const SymbolCounts& counts, BookKind kind, bool tryCustom, HuffDesc* custom, std::int64_t* bits) {
+  // The symbols that occur, with their counts.
+  std::uint8_t symbols[256];
+  std::uint32_t symbolCounts[256];
+  int used = 0, distinct = 0;
+  std::uint32_t total = 0;
+  for (int s = 0; s < 256; ++s) {
+    const std::uint32_t c = counts[static_cast<std::size_t>(s)];
+    if (c == 0) continue;
+    symbols[distinct] = static_cast<std::uint8_t>(s);
+    symbolCounts[distinct++] = c;
+    used = s + 1;
+    total += c;
+  }
   int best = -1;
   std::int64_t bestBits = 0;
   for (int b = 0; b < 8; ++b) {
-    std::int64_t n = BookBits(counts, kind == BookKind::Block ? BlockCodebook(b) : MbCodebook(b));
-    if (n < 0) continue;
+    const Codebook& book = kind == BookKind::Block ? BlockCodebook(b) : MbCodebook(b);
+    if (used > book.count) continue;
+    std::int64_t n = 0;
+    for (int i = 0; i < distinct; ++i) n += std::int64_t{symbolCounts[i]} * book.length[symbols[i]];
     n += b == 7 ? 0 : 3;
     if (best < 0 || n < bestBits) {
       best = b;
       bestBits = n;
     }
-  }
-  int used = 0;
-  std::uint32_t total = 0;
-  for (int s = 0; s < 256; ++s) {
-    if (counts[static_cast<std::size_t>(s)] != 0) used = s + 1;
-    total += counts[static_cast<std::size_t>(s)];
   }
   // A codebook of its own costs its descriptor and a search: worth it for
   // many symbols only (intra frames, busy inter frames).

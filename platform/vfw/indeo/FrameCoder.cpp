@@ -194,7 +194,21 @@ void Encoder::Encode(const SourcePicture& picture, bool key, const FrameSettings
   pendingSwitch_ = intra_ ? 0 : bufSwitch_ ^ 1;
   dst_ = pendingSwitch_;
   ref_ = dst_ ^ 1;
-  for (int p = 0; p < 3; ++p) work_[p] = buffers_[p][dst_];
+  // The frame is built in a buffer of its own. Coding rewrites every visible
+  // sample; what lies outside them keeps what the decoder's buffer holds.
+  for (int p = 0; p < 3; ++p) {
+    const BandLayout& b = p == kY ? luma_ : chroma_;
+    std::vector<std::int16_t>& work = work_[p];
+    const std::vector<std::int16_t>& old = buffers_[p][dst_];
+    work.resize(old.size());
+    for (int y = 0; y < b.rows; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * b.pitch;
+      const std::size_t from = y < b.height ? static_cast<std::size_t>(b.width) : 0;
+      std::copy(old.begin() + static_cast<std::ptrdiff_t>(row + from),
+                old.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(b.pitch)),
+                work.begin() + static_cast<std::ptrdiff_t>(row + from));
+    }
+  }
 
   const int q = std::clamp(settings.quant, 0, kQuantLevels - 1);
   lumaIntra_.Set(kBaseQuant8x8Intra, kScaleQuant8x8Intra, q, 8);
