@@ -169,8 +169,6 @@ int SymbolBits(int run, int level) {
          book.length[v >> 6];
 }
 
-int EndOfBlockBits() { return DefaultBits().eob; }
-
 void RdQuantiser::Set(const QuantMatrix* quant, int size, int lambda) {
   quant_ = quant;
   scan_ = size == 8 ? kZigzag8x8 : kScan4x4;

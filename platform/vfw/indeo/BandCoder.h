@@ -3,8 +3,8 @@
 // macroblock info, block symbols).
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,10 +48,9 @@ struct RunLevel {
 // The largest coded level: an escape carries at most 14 bits of value.
 constexpr int kMaxLevel = 8191;
 
-// Bits of one (run, level) with the default tables, escapes included, and
-// of the end of a block: the rate model of the quantiser.
+// Bits of one (run, level) with the default tables, escapes included: the
+// rate model of the quantiser.
 int SymbolBits(int run, int level);
-int EndOfBlockBits();
 
 // Rate-distortion quantisation of blocks of one kind: each level's squared
 // error (a coefficient's error spreads over its block as the basis
@@ -146,7 +145,6 @@ struct BandContext {
   bool intraFrame = false;
   bool luma = false;
   bool inheritsMotion = false;   // chroma of inter frames: type and vector from luma
-  int blocksPerMb = 4;
   const Codebook* mbBook = nullptr;
 };
 

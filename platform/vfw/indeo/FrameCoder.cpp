@@ -19,7 +19,7 @@ constexpr int kFrameIntra = 0;
 constexpr int kFrameInter = 1;
 constexpr int kTileCode = 0;         // tiles of 64 << 0 luma samples
 constexpr int kMbBook = 7;           // the default macroblock codebook
-constexpr int kMaxVectorDelta = 46;  // what every macroblock codebook carries
+constexpr int kMaxVectorDelta = 46;  // what the default macroblock codebook carries
 constexpr int kMaxVector = 127;      // the decoder keeps vectors in 8 bits
 // Fewest bits of a macroblock that is not skipped: the skip and type bits,
 // the block pattern, and a vector or a block's two symbols.
@@ -617,10 +617,8 @@ void Encoder::WriteFrame(std::vector<std::uint8_t>& out) const {
   context.intraFrame = intra_;
   context.mbBook = mbBook_ == kCustomBook ? &custom : &MbCodebook(mbBook_);
   context.luma = true;
-  context.blocksPerMb = 4;
   WriteBand(w, bands_[kY], context, scratch_);
   context.luma = false;
-  context.blocksPerMb = 1;
   context.inheritsMotion = !intra_;
   WriteBand(w, bands_[kV], context, scratch_);
   WriteBand(w, bands_[kU], context, scratch_);
