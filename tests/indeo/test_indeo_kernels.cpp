@@ -171,6 +171,16 @@ TEST(Kernels, VectorCodeMatchesPortableCode) {
     ForwardSlant8x8(in, 10, y, Kernels::Portable);
     ASSERT_TRUE(std::equal(x, x + 64, y)) << trial;
   }
+  // The decoder's 8x8 inverse, coefficients as quantised ones come.
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::int32_t coef[64];
+    const int range = trial % 3 == 0 ? 4000 : 300;
+    for (auto& c : coef) c = (rng() % 4 == 0) ? static_cast<std::int32_t>(rng() % (2 * range + 1)) - range : 0;
+    std::int16_t a[80], b[80];
+    InverseSlant8x8(coef, a, 10, Kernels::Best);
+    InverseSlant8x8(coef, b, 10, Kernels::Portable);
+    for (int r = 0; r < 8; ++r) ASSERT_TRUE(std::equal(a + r * 10, a + r * 10 + 8, b + r * 10)) << trial;
+  }
   // The quantiser's choice of coefficients.
   QuantMatrix q;
   q.Set(kBaseQuant8x8Inter, kScaleQuant8x8Inter, 3, 8);

@@ -14,7 +14,6 @@
 namespace vfw::indeo {
 namespace {
 
-constexpr int kRecipBits = 20;
 
 // (run, level) -> block symbol of one run/value map, or -1 (an escape).
 class RunValueCoder {
@@ -97,22 +96,6 @@ void QuantMatrix::Set(const std::uint16_t* base, const std::uint8_t* scale, int 
     // Level 1 is nearer than 0 from half its reconstruction on.
     zeroBelow_[pos] = (Dequantise(1, pos) + 1) / 2;
   }
-}
-
-int QuantMatrix::Nearest(int magnitude, int pos) const {
-  if (magnitude < zeroBelow_[pos]) return 0;
-  if (step_[pos] <= 1) return std::min(magnitude, kMaxLevel);
-  // Reconstructions lie at l * q + offset: round (m - offset) / q.
-  const std::int64_t scaled = std::int64_t{magnitude - offset_[pos]} * recip_[pos] + (1 << (kRecipBits - 1));
-  int level = static_cast<int>(std::clamp<std::int64_t>(scaled >> kRecipBits, 1, kMaxLevel));
-  // The reciprocal is rounded: settle on the nearer neighbour.
-  if (level > 1 && std::abs(magnitude - Dequantise(level - 1, pos)) < std::abs(magnitude - Dequantise(level, pos))) {
-    --level;
-  } else if (level < kMaxLevel &&
-             std::abs(magnitude - Dequantise(level + 1, pos)) < std::abs(magnitude - Dequantise(level, pos))) {
-    ++level;
-  }
-  return level;
 }
 
 namespace {
@@ -250,7 +233,7 @@ RdQuantiser::Result RdQuantiser::Quantise(const std::int32_t* coef, std::int32_t
     const int magnitude = value < 0 ? -value : value;
     const std::int64_t w = weight16_[i];
     const std::int64_t zeroCost = w * magnitude * magnitude;
-    const int nearest = q.Nearest(magnitude, pos);
+    const int nearest = q.NearestNonZero(magnitude, pos);
     const int run = i - last;
     int level = 0, levelBitsHere = 0;
     std::int64_t best = zeroCost;

@@ -15,6 +15,9 @@
 
 namespace vfw::indeo {
 
+// The largest coded level: an escape carries at most 14 bits of value.
+constexpr int kMaxLevel = 8191;
+
 // The dequantisation the decoder applies to one kind of block (intra or
 // inter, 8x8 or 4x4) at one quantiser level.
 class QuantMatrix {
@@ -28,15 +31,31 @@ class QuantMatrix {
     return level > 0 ? level * step_[pos] + offset_[pos] : level * step_[pos] - offset_[pos];
   }
   // The level >= 0 whose reconstruction is nearest to `magnitude` >= 0.
-  int Nearest(int magnitude, int pos) const;
+  int Nearest(int magnitude, int pos) const {
+    if (magnitude < zeroBelow_[pos]) return 0;
+    return NearestNonZero(magnitude, pos);
+  }
+  // The same for a magnitude known not to be nearest to 0.
+  int NearestNonZero(int magnitude, int pos) const {
+    const int q = step_[pos];
+    if (q <= 1) return magnitude < kMaxLevel ? magnitude : kMaxLevel;
+    // Reconstructions lie at l * q + offset: round (m - offset) / q. The
+    // reciprocal is rounded up, so the estimate is never too small.
+    const std::int64_t scaled = std::int64_t{magnitude - offset_[pos]} * recip_[pos] + (1 << (kRecipBits - 1));
+    int level = static_cast<int>(scaled >> kRecipBits);
+    level = level < 1 ? 1 : level > kMaxLevel ? kMaxLevel : level;
+    if (level > 1 && 2 * magnitude < (2 * level - 1) * q + 2 * offset_[pos]) --level;
+    return level;
+  }
   // Magnitudes below this are nearest to level 0.
   int ZeroBelow(int pos) const { return zeroBelow_[pos]; }
 
  private:
+  static constexpr int kRecipBits = 20;
   int step_[64] = {};
   int offset_[64] = {};
   int zeroBelow_[64] = {};        // magnitudes below this are nearest to 0
-  std::uint32_t recip_[64] = {};  // 2^20 / max(step, 1)
+  std::uint32_t recip_[64] = {};  // 2^20 / max(step, 1), rounded up
 };
 
 // One coded coefficient: `run` scan positions on from the last one.
@@ -44,9 +63,6 @@ struct RunLevel {
   std::uint8_t run;  // 0 ends a block
   std::int16_t level;
 };
-
-// The largest coded level: an escape carries at most 14 bits of value.
-constexpr int kMaxLevel = 8191;
 
 // Bits of one (run, level) with the default tables, escapes included: the
 // rate model of the quantiser.

@@ -1,6 +1,7 @@
 #include "platform/vfw/indeo/Slant.h"
 
 #include <array>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -296,7 +297,104 @@ void ForwardSlant4x4(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t*
   Forward<4>(kForward4, in, pitch, out);
 }
 
-void InverseSlant8x8(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch) {
+namespace {
+
+#if defined(__SSE2__)
+// The decoder's 8-point inverse on four lanes at once: the same additions,
+// subtractions and arithmetic shifts, so every lane is bit for bit the
+// decoder's result.
+struct Lanes8 {
+  __m128i v[8];
+};
+
+inline __m128i Shr(__m128i a, int n) { return _mm_srai_epi32(a, n); }
+inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+inline __m128i Shl(__m128i a, int n) { return _mm_slli_epi32(a, n); }
+
+inline void Butterfly(__m128i& a, __m128i& b) {
+  const __m128i d = Sub(a, b);
+  a = Add(a, b);
+  b = d;
+}
+
+inline void Reflect54(__m128i& a, __m128i& b) {
+  const __m128i two = _mm_set1_epi32(2);
+  const __m128i t = Add(Shr(Add(Add(a, Shl(b, 1)), two), 2), a);
+  b = Sub(Shr(Add(Sub(Shl(a, 1), b), two), 2), b);
+  a = t;
+}
+
+inline Lanes8 InverseLanes(const __m128i* c) {
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i t4 = Add(c[3], Shr(Add(Sub(Shl(c[1], 2), c[3]), four), 3));
+  __m128i t5 = Add(c[1], Shr(Add(Sub(_mm_setzero_si128(), Add(c[1], Shl(c[3], 2))), four), 3));
+  __m128i t1 = c[0], t2 = c[4], t6 = c[5], t7 = c[7], t3 = c[6], t8 = c[2];
+  Butterfly(t1, t5);
+  Butterfly(t2, t6);
+  Butterfly(t7, t3);
+  Butterfly(t4, t8);
+  Butterfly(t1, t2);
+  Reflect54(t4, t3);
+  Butterfly(t5, t6);
+  Reflect54(t8, t7);
+  Butterfly(t1, t4);
+  Butterfly(t2, t3);
+  Butterfly(t5, t8);
+  Butterfly(t6, t7);
+  return {{t1, t2, t3, t4, t5, t6, t7, t8}};
+}
+
+// Rows r0..r3 of a 4x4 block of int32 become its columns.
+inline void Transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+  const __m128i a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpacklo_epi32(r2, r3);
+  const __m128i c = _mm_unpackhi_epi32(r0, r1), d = _mm_unpackhi_epi32(r2, r3);
+  r0 = _mm_unpacklo_epi64(a, b);
+  r1 = _mm_unpackhi_epi64(a, b);
+  r2 = _mm_unpacklo_epi64(c, d);
+  r3 = _mm_unpackhi_epi64(c, d);
+}
+
+// An 8x8 block held as [row][half] is turned over its diagonal.
+inline void Transpose8(__m128i (&m)[8][2]) {
+  Transpose4(m[0][0], m[1][0], m[2][0], m[3][0]);
+  Transpose4(m[4][1], m[5][1], m[6][1], m[7][1]);
+  Transpose4(m[0][1], m[1][1], m[2][1], m[3][1]);
+  Transpose4(m[4][0], m[5][0], m[6][0], m[7][0]);
+  for (int i = 0; i < 4; ++i) std::swap(m[i][1], m[i + 4][0]);
+}
+
+void Inverse8Sse2(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch) {
+  __m128i m[8][2];
+  // Columns: lanes are columns, the registers the coefficient rows.
+  for (int half = 0; half < 2; ++half) {
+    __m128i c[8];
+    for (int r = 0; r < 8; ++r) c[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8 + half * 4));
+    const Lanes8 s = InverseLanes(c);
+    for (int r = 0; r < 8; ++r) m[r][half] = s.v[r];
+  }
+  // Rows: turned over, lanes are rows.
+  Transpose8(m);
+  const __m128i one = _mm_set1_epi32(1);
+  for (int half = 0; half < 2; ++half) {
+    __m128i c[8];
+    for (int k = 0; k < 8; ++k) c[k] = m[k][half];
+    const Lanes8 s = InverseLanes(c);
+    for (int k = 0; k < 8; ++k) m[k][half] = Shr(Add(s.v[k], one), 1);
+  }
+  Transpose8(m);
+  for (int r = 0; r < 8; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * pitch), _mm_packs_epi32(m[r][0], m[r][1]));
+  }
+}
+#endif
+
+}  // namespace
+
+void InverseSlant8x8(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch, Kernels kernels) {
+#if defined(__SSE2__)
+  if (kernels == Kernels::Best) return Inverse8Sse2(in, out, pitch);
+#endif
   int tmp[64];
   for (int col = 0; col < 8; ++col) InverseSlant8(in + col, 8, tmp + col, 8, Keep{});
   for (int row = 0; row < 8; ++row) InverseSlant8(tmp + row * 8, 1, out + row * pitch, 1, Halve{});

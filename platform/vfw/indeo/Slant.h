@@ -24,8 +24,11 @@ void ForwardSlant8x8(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t*
 void ForwardSlant4x4(const std::int16_t* in, std::ptrdiff_t pitch, std::int32_t* out);
 
 // Coefficients -> the block written into `out` (int16, as the decoder
-// stores it), columns first, then rows with (x + 1) >> 1.
-void InverseSlant8x8(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch);
+// stores it), columns first, then rows with (x + 1) >> 1. The vector code
+// saturates what would not fit int16, where the decoder would wrap; blocks
+// of real pictures never come near.
+void InverseSlant8x8(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch,
+                     Kernels kernels = Kernels::Best);
 void InverseSlant4x4(const std::int32_t* in, std::int16_t* out, std::ptrdiff_t pitch);
 
 // A block whose only coefficient is `dc`: every sample (dc + 1) >> 1, as
