@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -187,10 +188,15 @@ LRESULT DriverInstance::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPIN
   CompressEnd();
   encLayout_ = *DescribeDib(*in);
   if (info_.ownEncoder) {
-    indeo_ = std::make_unique<IndeoCompressor>();
-    if (!indeo_->Begin(encLayout_)) {
+    try {
+      indeo_ = std::make_unique<IndeoCompressor>();
+      if (!indeo_->Begin(encLayout_)) {
+        indeo_.reset();
+        return ICERR_BADFORMAT;
+      }
+    } catch (const std::bad_alloc&) {  // no exception leaves the driver
       indeo_.reset();
-      return ICERR_BADFORMAT;
+      return ICERR_MEMORY;
     }
     sinceKey_ = 0;
     forceKey_ = true;
@@ -296,7 +302,14 @@ DWORD DriverInstance::Compress(DWORD flags, BITMAPINFOHEADER* outFormat, void* o
 DWORD DriverInstance::CompressIndeo(const void* inData, bool key, DWORD quality, DWORD capacity,
                                     BITMAPINFOHEADER* outFormat, void* outData, DWORD* ckid, DWORD* outFlags) {
   IndeoCompressor::Frame frame{};
-  if (indeo_->Compress(inData, key, quality, capacity, outData, &frame) != IndeoCompressor::Status::Ok) {
+  IndeoCompressor::Status status;
+  try {
+    status = indeo_->Compress(inData, key, quality, capacity, outData, &frame);
+  } catch (const std::bad_alloc&) {
+    forceKey_ = true;
+    return static_cast<DWORD>(ICERR_MEMORY);
+  }
+  if (status != IndeoCompressor::Status::Ok) {
     // Nothing was delivered and the encoder still refers to the last frame
     // that was: the stream stays decodable as it is.
     return static_cast<DWORD>(ICERR_BADSIZE);

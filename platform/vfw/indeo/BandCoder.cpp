@@ -1,9 +1,9 @@
 #include "platform/vfw/indeo/BandCoder.h"
 
 #include <algorithm>
-#include <limits>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -13,7 +13,6 @@
 
 namespace vfw::indeo {
 namespace {
-
 
 // (run, level) -> block symbol of one run/value map, or -1 (an escape).
 class RunValueCoder {
@@ -160,7 +159,9 @@ void RdQuantiser::Set(const QuantMatrix* quant, int size, int lambda) {
   // No level pays for less than the cheapest symbol.
   const BitTable& bits = DefaultBits();
   int cheapest = 255;
-  for (int run = 1; run <= 64; ++run) cheapest = std::min({cheapest, int{bits.bits[run - 1][128]}, int{bits.bits[run - 1][126]}});
+  for (int run = 1; run <= 64; ++run) {
+    cheapest = std::min({cheapest, int{bits.bits[run - 1][127 + 1]}, int{bits.bits[run - 1][127 - 1]}});
+  }
   for (int i = 0; i < count_; ++i) {
     const int pos = scan_[i];
     pos_[i] = static_cast<std::uint8_t>(pos);
@@ -190,7 +191,8 @@ std::uint64_t Above(const std::int32_t* coef, const std::int32_t* limit, int cou
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + p));
       const __m128i sign = _mm_srai_epi32(c, 31);
       const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(c, sign), sign);
-      const __m128i above = _mm_cmpgt_epi32(magnitude, _mm_load_si128(reinterpret_cast<const __m128i*>(limit + p)));
+      const __m128i bound = _mm_load_si128(reinterpret_cast<const __m128i*>(limit + p));
+      const __m128i above = _mm_cmpgt_epi32(magnitude, bound);
       mask |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(above))) << p;
     }
   }
