@@ -58,7 +58,8 @@ TEST(ShardSplit, BalancesByFramesNotByUnitCount) {
   const std::vector<std::uint64_t> loads = ShardLoads(frames, shardOf, 3);
   EXPECT_EQ(*std::max_element(loads.begin(), loads.end()), 21600u);
   for (std::size_t k = 0; k < frames.size(); ++k) {
-    if (k != 1) EXPECT_NE(shardOf[k], shardOf[1]);
+    if (k == 1) continue;
+    EXPECT_NE(shardOf[k], shardOf[1]) << "unit " << k;
   }
 }
 
