@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli/ConsoleHost.h"
+#include "app/cli/Export.h"
 #include "app/cli/Info.h"
 #include "pipeline/Transfer.h"
 #include "platform/gdi/Text.h"
@@ -254,6 +255,8 @@ int PrintHelp() {
   ConvertOptions convert;
   InfoOptions info;
   Configure(app, convert, info);
+  ExportOptions exportOptions;
+  ConfigureExport(app, exportOptions);
   std::cout << app.help();
   return kExitOk;
 }
@@ -263,6 +266,8 @@ int RunCommandLine(int argc, char** argv, int codecStatus) {
   ConvertOptions convert;
   InfoOptions info;
   Configure(app, convert, info);
+  ExportOptions exportOptions;
+  ConfigureExport(app, exportOptions);
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -273,6 +278,8 @@ int RunCommandLine(int argc, char** argv, int codecStatus) {
   try {
     if (app.got_subcommand("convert")) return RunConvert(convert, codecStatus);
     if (app.got_subcommand("info")) return RunInfo(info);
+    if (app.got_subcommand("export"))
+      return RunExport(exportOptions, std::vector<std::string>(argv, argv + argc), codecStatus);
     std::cout << app.help();
     return kExitOk;
   } catch (const std::exception& e) {

@@ -127,14 +127,14 @@ void BM_MjpgPath640x240(benchmark::State& state) {
   }
   CFrameDecoder decoder;
   win::BITMAPINFOHEADER bih{};
-  std::vector<BYTE> picture(kPictureBytes);
+  std::vector<BYTE> picture(kPictureBytes), yuyv(kMjpgWorkBytes), bgr(kMjpgWorkBytes);
   for (auto _ : state) {
-    if (decoder.Decode(f.data.data(), g_yuyvPicture, &f.record, nullptr, &bih) != 0) {
+    if (decoder.Decode(f.data.data(), yuyv.data(), &f.record, nullptr, &bih, yuyv.size()) != 0) {
       state.SkipWithError("decode failed");
       break;
     }
-    g_colorTables.YuyvToBgr24(g_yuyvPicture, g_bgrPicture, kWidth, kHeight);
-    Bgr24ToRgb16(g_bgrPicture, reinterpret_cast<WORD*>(picture.data()), unsigned(kPixels));
+    g_colorTables.YuyvToBgr24(yuyv.data(), bgr.data(), kWidth, kHeight);
+    Bgr24ToRgb16(bgr.data(), reinterpret_cast<WORD*>(picture.data()), unsigned(kPixels));
     DoubleLines(picture.data(), bih.biBitCount);
     benchmark::DoNotOptimize(picture.data());
     benchmark::ClobberMemory();

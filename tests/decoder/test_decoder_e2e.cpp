@@ -90,7 +90,7 @@ class DecoderE2E : public ::testing::Test {
     FrameRecord rec{};
     EXPECT_TRUE(reader.ReadFirstFrame(&rec, data.data(), data.size()));
     for (; rec.chunk.sequence != -1; rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1)) {
-      EXPECT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih), 0)
+      EXPECT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, picture.size()), 0)
           << "frame " << frames.size();
       frames.push_back({rec, std::vector<BYTE>(data.begin(), data.begin() + rec.dataSize)});
       pictures.emplace_back(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(keep));

@@ -271,7 +271,7 @@ TEST_F(FrameDecoderTest, PicturesThatDoNotFitAreNotDecoded) {
   struct Case {
     DWORD codec;
     WORD width, height;
-    std::size_t bytes;  // the picture buffer; 0 = the transfer's buffer for the codec
+    std::size_t bytes;  // the picture buffer; 0 = the size the decode stage gives the codec
     bool decoded;
   };
   const Case cases[] = {
@@ -300,7 +300,7 @@ TEST_F(FrameDecoderTest, PicturesThatDoNotFitAreNotDecoded) {
     bih.biCompression = 2;
     FrameRecord r = Record(c.codec, c.width, c.height);
     std::uint32_t id = 3;
-    const int result = decoder.Decode(&id, target.data(), &r, nullptr, &bih, c.bytes);
+    const int result = decoder.Decode(&id, target.data(), &r, nullptr, &bih, size);
     if (c.decoded) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(log.decodes.size(), 1u);
@@ -431,7 +431,7 @@ class GroupTest : public FrameDecoderTest {
       log.decodes.clear();
       Walked w{rec, 0, 0, {}};
       std::memcpy(&w.id, data.data(), 4);
-      w.result = decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih);
+      w.result = decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, picture.size());
       w.decodes = log.decodes;
       out.push_back(w);
       rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1);
@@ -518,15 +518,15 @@ TEST_F(GroupTest, UnreadableKeyFrameGives22AndIsRetriedOnTheNextFrame) {
   rvf::CRecordingFile bad;
   archive.Open(bad, 3);
   // The first group loads from the broken copy as well.
-  ASSERT_EQ(decoder.Decode(nullptr, picture.data(), &records[1], &bad, &bih), 0);
+  ASSERT_EQ(decoder.Decode(nullptr, picture.data(), &records[1], &bad, &bih, picture.size()), 0);
   EXPECT_EQ(decoder.GroupOffset(), records[1].groupOffset);
 
   log.decodes.clear();
-  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[4], &bad, &bih), kDecodeBadRecord);
+  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[4], &bad, &bih, picture.size()), kDecodeBadRecord);
   EXPECT_TRUE(log.decodes.empty());
   EXPECT_NE(decoder.GroupOffset(), secondGroup);
   // Not remembered as loaded: the next frame of that group loads it again.
-  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[5], &bad, &bih), kDecodeBadRecord);
+  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[5], &bad, &bih, picture.size()), kDecodeBadRecord);
 
   // From the intact recording the same group then loads and replays.
   // (`good` was walked to its end; bring it back to the frame.)
@@ -534,7 +534,7 @@ TEST_F(GroupTest, UnreadableKeyFrameGives22AndIsRetriedOnTheNextFrame) {
   ASSERT_TRUE(good.ReadFirstFrame(&at, nullptr, 0));
   while (at.chunk.sequence != records[6].chunk.sequence) at = good.ReadNextFrame(nullptr, 0, at, 1);
   log.decodes.clear();
-  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[6], &good, &bih), 0);
+  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[6], &good, &bih, picture.size()), 0);
   EXPECT_EQ(decoder.GroupOffset(), secondGroup);
   EXPECT_EQ(log.decodes, Replay(4, 4));
 }
@@ -568,7 +568,7 @@ TEST_F(GroupTest, GroupEntriesThatDoNotFitAreNotLoaded) {
   ASSERT_TRUE(reader.ReadFirstFrame(&rec, nullptr, 0));
   for (; rec.chunk.sequence != -1; rec = reader.ReadNextFrame(nullptr, 0, rec, 1)) {
     std::uint32_t none = 0;
-    results.push_back(decoder.Decode(&none, picture.data(), &rec, &reader, &bih));
+    results.push_back(decoder.Decode(&none, picture.data(), &rec, &reader, &bih, picture.size()));
   }
   EXPECT_EQ(results, (std::vector<int>{0, 0, kDecodeNotInGroup, kDecodeNotInGroup, kDecodeNotInGroup,
                                        0, 0, kDecodeNotInGroup, kDecodeNotInGroup,
@@ -631,7 +631,7 @@ TEST_F(GroupTest, SameGroupOffsetInAnotherRecordingIsLoadedAfresh) {
     ASSERT_TRUE(reader.ReadFirstFrame(&rec, data.data(), data.size()));
     rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1);
     log.decodes.clear();
-    ASSERT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih), 0);
+    ASSERT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, picture.size()), 0);
     seen[n++] = log.decodes;
   }
   EXPECT_EQ(seen[0], Replay(1, 2));

@@ -1,0 +1,42 @@
+// "Rvfexport export": cameras and a recorded-time range from whole archives,
+// folders or loose recordings, into viewing copies, native copies, frame
+// sidecars, subtitles and a case report in one output folder. Argument
+// parsing, the workers and the console only; the work is in export/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct ExportOptions {
+  std::vector<std::string> sources;
+  std::string outdir;
+  std::string cameras;
+  std::string from, to;
+  double gap = 60;
+  bool perHour = false;
+  std::string codec = "mp42";
+  std::string fps = "6";
+  bool native = false;
+  bool nativeOnly = false;
+  std::string codePage = "CP950";
+  bool overwrite = false;
+  bool noOverwrite = false;
+  int jobs = 0;  // 0 = the number of cores
+  std::string progress;
+  bool quiet = false;
+  int runUnit = -1;  // a worker: run this unit of OUTDIR's plan
+};
+
+// Adds the "export" subcommand to `app`.
+CLI::App* ConfigureExport(CLI::App& app, ExportOptions& options);
+
+// Runs the export; the exit status. `argv` is recorded in the report.
+int RunExport(const ExportOptions& options, const std::vector<std::string>& argv, int codecStatus);
+
+}  // namespace cli
