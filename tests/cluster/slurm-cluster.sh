@@ -189,35 +189,52 @@ cluster_wait_jobs() {
   cluster_wait_for "$limit" bash -c "[ -z \"\$(squeue -h -j '$ids' -t PD,R,CG,CF -o %i 2>/dev/null)\" ]"
 }
 
-# Stops whatever cluster_start started, by pid. Safe to call more than once
-# and after a failed start.
-cluster_stop() {
-  [ -n "$CLUSTER_DIR" ] || return 0
-  local pid p steps=() i
-  if [ ${#CLUSTER_PIDS[@]} -gt 1 ] && cluster_alive "${CLUSTER_PIDS[1]}"; then
-    scancel --quiet --user="$(id -un)" 2>/dev/null || true
-  fi
-  # Step daemons leave slurmd's process tree, and so do the jobs under them;
-  # both carry this cluster's configuration path in their environment.
-  local env
+# Pids of this cluster's step daemons and jobs. They leave slurmd's process
+# tree, but carry this cluster's configuration path in their environment.
+cluster_own_processes() {
+  local p pid env
   for p in /proc/[0-9]*; do
     pid=${p#/proc/}
     [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] || continue
     env=$(tr '\0' '\n' 2>/dev/null <"$p/environ") || continue
     grep -qxF "SLURM_CONF=$CLUSTER_DIR/slurm.conf" <<<"$env" || continue
     if [ "$(cat "$p/comm" 2>/dev/null)" = slurmstepd ] || grep -q '^SLURM_JOB_ID=' <<<"$env"; then
-      steps+=("$pid")
+      echo "$pid"
     fi
   done
-  for pid in "${CLUSTER_PIDS[@]}" "${steps[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${CLUSTER_PIDS[@]}" "${steps[@]}"; do
+}
+
+# $1: signal; then pids. Sends it and waits up to 5 s for them to end.
+cluster_signal_and_wait() {
+  local signal=$1 pid i
+  shift
+  for pid in "$@"; do kill "-$signal" "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
     for ((i = 0; i < 50; i++)); do
       cluster_alive "$pid" || break
       sleep 0.1
     done
-    cluster_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+  done
+}
+
+# Stops whatever cluster_start started, by pid. Safe to call more than once
+# and after a failed start.
+cluster_stop() {
+  [ -n "$CLUSTER_DIR" ] || return 0
+  local pid left=() round
+  if [ ${#CLUSTER_PIDS[@]} -gt 1 ] && cluster_alive "${CLUSTER_PIDS[1]}"; then
+    scancel --quiet --user="$(id -un)" 2>/dev/null || true
+  fi
+  # Jobs and step daemons first (a step daemon that has just finished its
+  # job may still be on its way out), then the daemons in reverse order.
+  for round in TERM KILL; do
+    mapfile -t left < <(cluster_own_processes)
+    [ ${#left[@]} -eq 0 ] || cluster_signal_and_wait "$round" "${left[@]}"
+  done
+  for ((round = ${#CLUSTER_PIDS[@]} - 1; round >= 0; round--)); do
+    pid=${CLUSTER_PIDS[round]}
+    cluster_signal_and_wait TERM "$pid"
+    cluster_alive "$pid" && cluster_signal_and_wait KILL "$pid"
     wait "$pid" 2>/dev/null || true
   done
   CLUSTER_PIDS=()
