@@ -27,9 +27,8 @@ endfunction()
 function(rvf_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    RVF_SOURCE_DIR="${CMAKE_SOURCE_DIR}" RVF_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} rvf_test_support
+                        GTest::gtest GTest::gmock GTest::gtest_main)
   set(env
     "KVX_ENGINE_DIR=${CMAKE_BINARY_DIR}/lib"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"

@@ -19,6 +19,8 @@
 #include "archive/RecordingFile.h"
 #include "pipeline/ColorTables.h"
 #include "pipeline/FrameDecoder.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -74,8 +76,7 @@ void BM_Bgr24ToRgb16_640x240(benchmark::State& state) {
 }
 BENCHMARK(BM_Bgr24ToRgb16_640x240);
 
-// The first frame of a 640-wide "MJPG" recording written by rvfgen, which
-// lies beside this program.
+// The first frame of a 640-wide "MJPG" recording written by the build's rvfgen.
 struct MjpgFrame {
   rvf::FrameRecord record{};
   std::vector<BYTE> data;
@@ -84,20 +85,12 @@ struct MjpgFrame {
 
 MjpgFrame LoadMjpgFrame() {
   MjpgFrame f;
-  std::string pattern = (fs::temp_directory_path() / "bench-decoder-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    f.error = "no temporary folder";
-    return f;
-  }
-  const fs::path root = pattern;
-  const fs::path rvfgen = fs::read_symlink("/proc/self/exe").parent_path() / "rvfgen";
-  std::string command = "'";
-  command += rvfgen.string();
-  command += "' --out '";
-  command += root.string();
-  command += "' --camera 1 --hour 2024030510 --frames 1 --codec MJPG --width 640 > /dev/null";
-  if (std::system(command.c_str()) != 0) {
-    f.error = "cannot run " + command;
+  const testsupport::TempDir dir("bench-decoder");
+  const fs::path root = dir.Path();
+  const testsupport::Recording r =
+      testsupport::Rvfgen(dir.Path(), "--frames 1 --codec MJPG --width 640", 1, "2024030510");
+  if (!r.ok) {
+    f.error = "rvfgen failed: " + r.output;
   } else {
     rvf::CRecordingFile reader;
     reader.Initialize(1, 0, "", win::FALSE);
@@ -109,8 +102,6 @@ MjpgFrame LoadMjpgFrame() {
     }
     f.data.resize(f.record.dataSize);
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return f;
 }
 

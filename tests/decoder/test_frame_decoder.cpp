@@ -19,6 +19,9 @@
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
 #include "pipeline/FrameDecoder.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using rvf::FrameRecord;
@@ -355,61 +358,47 @@ std::vector<FrameSpec> Groups(std::initializer_list<int> sizes, std::uint32_t fi
   return frames;
 }
 
+// An archive of hand-made recordings of camera 1 on 2024-01-02.
 class TempArchive {
  public:
-  TempArchive() {
-    std::string pattern = (fs::temp_directory_path() / "decoder-test-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~TempArchive() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const std::string& Root() const { return root_; }
-
   static platform::TimeValue Hour(int hour) { return platform::MakeLocalTime(2024, 1, 2, hour, 0, 0); }
 
   // Writes camera 1's recording of that hour; returns its path.
   std::string Write(int hour, const std::vector<FrameSpec>& frames) {
-    const fs::path day = fs::path(root_) / "Camera1" / "20240102";
-    fs::create_directories(day);
-    char name[32];
-    std::snprintf(name, sizeof name, "20240102%02d_01.rvf", hour);
-    const std::string path = (day / name).string();
-    rvf::CRecordingWriter writer;
-    EXPECT_TRUE(writer.Create(path, 1, Hour(hour), 0));
+    std::vector<std::vector<BYTE>> data;
+    std::vector<rvf::FrameInput> inputs;
     for (const FrameSpec& f : frames) {
-      std::vector<BYTE> data(f.bytes, static_cast<BYTE>(f.id));
-      std::memcpy(data.data(), &f.id, 4);
+      data.emplace_back(f.bytes, static_cast<BYTE>(f.id));
+      std::memcpy(data.back().data(), &f.id, 4);
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
       rvf::FrameInput spec;
       spec.width = 320;
       spec.height = 240;
-      spec.codec = f.codec;
-      spec.role = f.role;
-      spec.data = data;
-      EXPECT_TRUE(writer.AddFrame(spec));
+      spec.codec = frames[i].codec;
+      spec.role = frames[i].role;
+      spec.data = data[i];
+      inputs.push_back(spec);
     }
-    EXPECT_TRUE(writer.Finish());
+    const std::string path = testsupport::WriteRecording(dir_.Path(), 1, Hour(hour), inputs);
+    EXPECT_FALSE(path.empty());
     return path;
   }
 
   // Opens that hour's recording the way the transfer does.
   void Open(rvf::CRecordingFile& reader, int hour) const {
     reader.Initialize(1, 0, "", win::FALSE);
-    reader.SetSavePath(root_ + "/", win::FALSE);
+    reader.SetSavePath(dir_.Path() + "/", win::FALSE);
     ASSERT_TRUE(reader.OpenRecording(Hour(hour)));
   }
 
  private:
-  std::string root_;
+  testsupport::TempDir dir_{"decoder-test"};
 };
 
 // Overwrites bytes of a file in place.
 void Patch(const std::string& path, std::uint64_t offset, const void* bytes, std::size_t n) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-  ASSERT_TRUE(f.good());
+  ASSERT_TRUE(testsupport::Patch(path, offset, bytes, n));
 }
 
 // Walks a recording as the transfer does: first frame, decode, next frame.

@@ -31,6 +31,7 @@ extern "C" {
 
 #include "FuzzSupport.h"
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 #include "archive/RecordingFile.h"
 #include "pipeline/ColorTables.h"
 #include "pipeline/DecodeStage.h"
@@ -141,10 +142,7 @@ void Family(Input& in) {
   const std::uint32_t choice = in.Take(1);
   KVX_HANDLE codec = KVX_AcquireCodec4CC(kFourCCs[choice % 6], CODEC_MODE_DECODE);
   if (codec == nullptr) return;
-  CodecParams params;
-  std::memset(&params, 0, sizeof params);
-  params.size = sizeof params;
-  KVX_GetParam(codec, &params);
+  CodecParams params = testsupport::GetParams(codec);
   params.pixelFormat = kFormats[in.Take(1) % 6];
   // Mostly plausible sizes, sometimes anything at all.
   const std::uint32_t w = in.Take(2), h = in.Take(2);
@@ -164,10 +162,7 @@ void Family(Input& in) {
       std::int64_t{params.width} * params.height > kMaxPixels)
     params.height = static_cast<std::int32_t>(kMaxPixels / params.width);
   KVX_SetParam(codec, &params);
-  CodecParams now;
-  std::memset(&now, 0, sizeof now);
-  now.size = sizeof now;
-  KVX_GetParam(codec, &now);
+  const CodecParams now = testsupport::GetParams(codec);
   KVX_DecodeStart(codec);
   // The picture buffer is exactly what the library says a picture takes.
   if (now.imageSize <= kMaxPicture) {
