@@ -1,19 +1,14 @@
 #include "export/Report.h"
 
-#include <jconfig.h>
-#include <libavcodec/version.h>
-#include <xvid.h>
-
 #include <cstdio>
 #include <set>
 #include <sstream>
 
+#include "platform/versions/LibraryVersions.h"
+
 namespace exporter {
 
 namespace {
-
-#define RVF_TEXT_(x) #x
-#define RVF_TEXT(x) RVF_TEXT_(x)
 
 std::set<int> Cameras(const Plan& plan) {
   std::set<int> cameras;
@@ -31,12 +26,10 @@ std::string Fps(const PlanSpan& span) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> LibraryVersions() {
-  char xvid[32];
-  std::snprintf(xvid, sizeof xvid, "%d.%d.%d", XVID_VERSION_MAJOR(XVID_VERSION),
-                XVID_VERSION_MINOR(XVID_VERSION), XVID_VERSION_PATCH(XVID_VERSION));
-  return {{"libavcodec", AV_STRINGIFY(LIBAVCODEC_VERSION)},
-          {"libjpeg-turbo", RVF_TEXT(LIBJPEG_TURBO_VERSION)},
-          {"xvidcore", xvid}};
+  std::vector<std::pair<std::string, std::string>> versions;
+  for (const platform::LibraryVersion& v : platform::RuntimeLibraryVersions())
+    versions.emplace_back(v.name, v.version);
+  return versions;
 }
 
 std::uint64_t FramesWritten(const ReportInput& input, int camera) {

@@ -534,6 +534,7 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
     RefuseExisting(outdir, existing);
     return kExitUsage;
   }
+  InstallInterrupt();
   {
     std::error_code ec;
     for (const std::string& name : existing) fs::remove_all(outdir / name, ec);
@@ -547,7 +548,6 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
   Sha256File(PlanPath(outdir.string()), planSha);
 
   // The units, on workers.
-  InstallInterrupt();
   std::vector<int> units(plan.units.size());
   std::iota(units.begin(), units.end(), 0);
   const std::uint64_t total = FramesToRun(plan, units);

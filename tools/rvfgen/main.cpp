@@ -4,6 +4,7 @@
 //   rvfgen --out ROOT --camera N --hour YYYYMMDDHH --frames N
 //          [--codec MJPG|MP42|201] [--width 320|640] [--fps F] [--gop G]
 //          [--text-every K] [--audio] [--no-log] [--seed S] [--quality Q]
+//          [--start SECONDS]
 //
 // Writes ROOT/Camera<N>/<YYYYMMDD>/<YYYYMMDDHH>_<NN>.rvf (and its hour log
 // unless --no-log) and prints the path. The same options give the same bytes.
@@ -43,6 +44,7 @@ struct Options {
   bool noLog = false;
   std::uint64_t seed = 1;
   int quality = 80;
+  double start = 0;  // seconds into the hour of the first frame
 };
 
 // Caption texts as a cash register or a door controller would send them.
@@ -107,6 +109,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--quality", o.quality, "JPEG quality")
       ->capture_default_str()->check(CLI::Range(1, 100));
+  app.add_option("--start", o.start, "seconds into the hour of the first frame")
+      ->capture_default_str()->check(CLI::Range(0.0, 3599.0));
   CLI11_PARSE(app, argc, argv);
 
   int year, month, day, hour;
@@ -116,7 +120,8 @@ int main(int argc, char** argv) {
     return Fail("--hour must be a valid YYYYMMDDHH, got \"" + o.hour + "\"");
   const platform::TimeValue hourTime = platform::MakeLocalTime(year, month, day, hour, 0, 0);
   // Every frame's clock must stay inside the hour.
-  const double lastMs = o.frames > 0 ? std::floor((o.frames - 1) * 1000.0 / o.fps) : 0;
+  const double startMs = std::floor(o.start * 1000.0);
+  const double lastMs = startMs + (o.frames > 0 ? std::floor((o.frames - 1) * 1000.0 / o.fps) : 0);
   if (lastMs >= 3600000.0)
     return Fail("--frames " + std::to_string(o.frames) + " at --fps " + std::to_string(o.fps) +
                 " do not fit in one hour");
@@ -149,9 +154,9 @@ int main(int argc, char** argv) {
   rvfgen::RgbPicture rgb;
   rvfgen::YcbcrPicture ycc;
   std::vector<std::uint8_t> data;
-  long long audioSeconds = 0;
+  long long audioSeconds = static_cast<long long>(o.start);
   for (long long i = 0; i < o.frames; ++i) {
-    const long long ms = static_cast<long long>(std::floor(i * 1000.0 / o.fps));
+    const long long ms = static_cast<long long>(startMs) + static_cast<long long>(std::floor(i * 1000.0 / o.fps));
     const win::DWORD clock = rvf::PackClockFields(static_cast<int>(ms / 60000),
                                                   static_cast<int>(ms / 1000 % 60),
                                                   static_cast<int>(ms % 1000));
