@@ -66,11 +66,11 @@ std::string LayoutPath(const std::string& root, int camera, platform::TimeValue 
   return root + tail;
 }
 
-RecordedTime TimeOfFrame(const FrameRecord& f) {
+}  // namespace
+
+RecordedTime RecordedTimeOf(const FrameRecord& f) {
   return RecordedTime{StampClockTime(f.chunk.stamp, f.clock), ClockMillisecond(f.clock)};
 }
-
-}  // namespace
 
 std::string FormatRecordedTime(const RecordedTime& t) {
   if (t.seconds == 0) return "-";
@@ -138,12 +138,12 @@ IdentifyStatus IdentifyRecording(const std::string& given, RecordingIdentity& ou
   out.audioChunks = reader.AudioStream().chunkCount;
   FrameRecord first{}, last{};
   if (reader.ReadFirstFrame(&first, nullptr, 0)) {
-    out.firstTime = TimeOfFrame(first);
+    out.firstTime = RecordedTimeOf(first);
     out.firstCodec = first.codec;
     out.firstWidth = first.width;
     out.firstHeight = first.height;
     out.lastTime = out.firstTime;
-    if (reader.ReadLastFrame(&last, nullptr, 0)) out.lastTime = TimeOfFrame(last);
+    if (reader.ReadLastFrame(&last, nullptr, 0)) out.lastTime = RecordedTimeOf(last);
     const double span = SecondsBetween(out.firstTime, out.lastTime);
     // Intervals over the span: n frames evenly spread over s seconds come
     // (n - 1) / s apart.

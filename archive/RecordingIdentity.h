@@ -19,6 +19,8 @@ struct RecordedTime {
   platform::TimeValue seconds = 0;  // 0 = none
   int millisecond = 0;
 };
+// The recorded time of a frame.
+RecordedTime RecordedTimeOf(const FrameRecord& frame);
 // "2024-03-15 15:00:01.250"; "-" for none.
 std::string FormatRecordedTime(const RecordedTime& t);
 // Seconds from a to b, with milliseconds.

@@ -58,7 +58,7 @@ measure() {
 }
 
 results=()
-results+=("$(measure Rvfexport "$bin/Rvfexport" convert -q "$recording" -o "$work/rvfexport.avi")")
+results+=("$(measure Rvfexport "$bin/Rvfexport" convert -q -y "$recording" -o "$work/rvfexport.avi")")
 results+=("$(measure floor "$bin/e2e_floor" "$work/archive" 1 2024031514)")
 results+=("$(measure ffmpeg ffmpeg -v error -y -threads 1 -filter_threads 1 -f mjpeg -framerate 6 \
   -i "$work/frames.mjpg" -filter_script:v "$work/filter.txt" -threads 1 \

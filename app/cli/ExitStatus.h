@@ -8,7 +8,8 @@ enum ExitStatus : int {
   kExitOk = 0,
   kExitInternal = 1,        // an unexpected error inside the program
   kExitUsage = 2,           // bad arguments, or an output that is refused (exists without -y;
-                            // a recording, an hour log, the input, inside the input's archive)
+                            // a recording, an hour log, the input, inside the input's archive);
+                            // the dialog without a display
   kExitInputMissing = 3,    // the recording does not exist, is a folder, or cannot be read
   kExitRecordingError = 4,  // "Rvf file error !!": the recording could not be opened or read
   kExitCodecError = 5,      // the output could not be opened (missing folder, a folder, no
@@ -16,7 +17,7 @@ enum ExitStatus : int {
   kExitWriteFailed = 6,     // frames could not be written: the output is incomplete
   kExitStopped = 7,         // interrupted: the output is complete but holds only the frames so far
   kExitNoCodec = 8,         // the codec the recording's frames need cannot be had (engine
-                            // library missing, unknown codec); nothing was written
+                            // library missing, unknown codec, no codec at all); nothing written
   kExitUndecodable = 9,     // converted, but some frames could not be decoded (each is listed
                             // and shows the picture before it)
   kExitSourceChanged = 10,  // export --shard: a source is not the recording the plan names
@@ -30,7 +31,8 @@ inline constexpr char kExitStatusHelp[] =
     "  1  unexpected internal error\n"
     "  2  bad arguments, or the output is refused: it exists (add -y to replace it),\n"
     "     or it is a recording, an hour log, the recording itself, or a place inside\n"
-    "     the recording's archive (refused even with -y)\n"
+    "     the recording's archive (refused even with -y); or the dialog was asked\n"
+    "     for without a display\n"
     "  3  the recording does not exist, is a folder, or cannot be read\n"
     "  4  \"Rvf file error !!\": the recording is damaged or not a recording\n"
     "  5  the output could not be opened: its folder is missing, it is a folder, no\n"
@@ -38,7 +40,8 @@ inline constexpr char kExitStatusHelp[] =
     "  6  frames could not be written: the output is incomplete\n"
     "  7  interrupted (Ctrl-C): the output is complete but holds only the frames so far\n"
     "  8  the codec of the recording's frames cannot be had (its engine library is\n"
-    "     missing, or the codec is unknown); nothing was written\n"
+    "     missing, the codec is unknown, or the codec library found no codec at all);\n"
+    "     nothing was written\n"
     "  9  converted with undecodable frames: each is listed (frame, recorded time,\n"
     "     reason) and shows the picture before it";
 

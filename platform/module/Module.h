@@ -6,12 +6,14 @@
 // searched:
 //   1. when KVX_ENGINE_DIR is set: in that folder only (an empty or missing
 //      folder means no engine is installed);
-//   2. otherwise beside the library or program holding this code, then in
-//      "../lib" next to it (a build tree's bin/ and lib/), then on the
-//      dynamic loader's path.
+//   2. otherwise, from the folder of the library or program holding this
+//      code (libKvxCodec.so): in its "kvxcodec" subfolder (an installed
+//      tree: lib/<multiarch>/kvxcodec/), beside it, then in "../lib" (a build
+//      tree's bin/ and lib/), then on the dynamic loader's path.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +21,12 @@ using ModuleHandle = void*;
 
 // The shared library file name for a Windows module name.
 std::string ModuleFileName(const std::string& windowsName);
+
+// The places LoadModule, running in the library or program that holds the
+// address `code`, searches in order: folders, then "the dynamic loader's
+// path (...)" naming LD_LIBRARY_PATH's folders. For messages that say
+// where an engine library was looked for.
+std::vector<std::string> ModuleSearchPlaces(const void* code);
 
 // Loads the module; null when it is not found or cannot be loaded.
 ModuleHandle LoadModule(const char* windowsName);
