@@ -22,7 +22,7 @@
 #include <set>
 #include <thread>
 
-#include "KvxCodec.h"
+#include "app/cli/DecoderCheck.h"
 #include "app/cli/ExitStatus.h"
 #include "app/cli/ExportCluster.h"
 #include "app/cli/ExportSteps.h"
@@ -430,16 +430,14 @@ int PlanFromOptions(const ExportOptions& options, int codecStatus, Plan& plan, f
   // The decoders the viewing copy needs must be there before anything is written.
   if (plan.settings.Viewing()) {
     std::set<std::uint32_t> needed;
-    for (const PlanSpan& span : plan.spans) needed.insert(span.codec == rvf::kCodecMP42 ? rvf::kCodecMP42 : rvf::kCodecMJPG);
+    for (const PlanSpan& span : plan.spans) needed.insert(span.codec);
     for (std::uint32_t c : needed) {
-      KVX_HANDLE h = codecStatus == 0 ? KVX_AcquireCodec4CC(c, CODEC_MODE_DECODE) : nullptr;
-      if (h == nullptr) {
-        Error(std::string("the ") + (c == rvf::kCodecMP42 ? "MP42 (MS-MPEG-4 v2)" : "MJPG (JPEG)") +
-              " decoder cannot be had (is its engine library installed?); nothing was written. "
-              "--native-only needs no decoder.");
+      std::string message;
+      if (codecStatus != 0 || !CheckDecoderFor(c, message)) {
+        Error((message.empty() ? std::string("the codec library found no codec at all") : message) +
+              "; nothing was written (--native-only needs no decoder)");
         return kExitNoCodec;
       }
-      KVX_ReleaseCodec(h);
     }
   }
   outdirOut = outdir;

@@ -274,7 +274,9 @@ TEST_F(ExportTest, SpansAcrossTheHourJoinEveryFrameAndMatchTheRecordings) {
     EXPECT_EQ(srt[0], "1");
     EXPECT_EQ(srt[1], "00:00:00,000 --> 00:00:00,166");
     EXPECT_EQ(srt[2], "2003-01-15 14:59:55.000");
-    if (camera == 1) EXPECT_EQ(srt[3], "POS 03  RECEIPT 000000") << "the caption text of the first frame";
+    if (camera == 1) {
+      EXPECT_EQ(srt[3], "POS 03  RECEIPT 000000") << "the caption text of the first frame";
+    }
     EXPECT_EQ(std::count(srt.begin(), srt.end(), std::string()), 22);
   }
   // The report: inputs with their hashes, outputs with theirs, totals.
@@ -327,6 +329,8 @@ TEST_F(ExportTest, SelectionGapsLeadInAndDamage) {
        0, {{"cam05_20030115_140108", 12}}, 2, 0, 0},
       {"range over the gap, before the junk frame", "--camera 3-4 --from '2003-01-15 14:00:05' --to '2003-01-15 16:00:02'", 0,
        {{"cam03_20030115_140005", 10}, {"cam03_20030115_160000", 4}}, 0, 0, 1},
+      {"one output per hour file, however short the gap", "--camera 3 --per-hour --gap 100000", 9,
+       {{"cam03_20030115_140000", 20}, {"cam03_20030115_160000", 20}}, 0, 1, 0},
       {"a short gap setting splits inside an hour", "--camera 3 --to '2003-01-15 15:00' --gap 0.4", 0,
        {{"cam03_20030115_140000", 1}}, 0, 0, 19},
   };
