@@ -11,6 +11,7 @@
 #include "pipeline/AviWriter.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Sha256.h"
+#include "pipeline/Transfer.h"
 #include "pipeline/sinks/AviSink.h"
 #include "pipeline/sinks/FramesCsvSink.h"
 #include "pipeline/sinks/NativeSink.h"
@@ -26,12 +27,15 @@ namespace {
 // of the unit's frames sidecar.
 class DamageList : public IFrameSink {
  public:
+  // `adapter` tells whether a decoder was had at all (null: nothing is decoded).
+  explicit DamageList(const CFrameDecoder* adapter) : m_adapter(adapter) {}
   int Write(PipelineFrame& frame) override {
     if (frame.status == FrameStatus::Undecodable) {
       const rvf::FrameRecord& r = frame.source.record;
       m_damaged.push_back({m_rows, r.chunk.offset, frame.source.TimeMs(),
-                           frame.source.dataRead ? DecodeStatusText(frame.decodeStatus)
-                                                 : "data unreadable (past the end of the file)"});
+                           m_adapter != nullptr && frame.source.dataRead
+                               ? DescribeDecodeFailure(frame.source, frame.decodeStatus, *m_adapter)
+                               : std::string("its data could not be read (it lies past the end of the file)")});
     }
     if (frame.status != FrameStatus::LeadIn) ++m_selected;
     ++m_rows;
@@ -43,6 +47,7 @@ class DamageList : public IFrameSink {
   std::uint64_t Rows() const { return m_rows; }
 
  private:
+  const CFrameDecoder* m_adapter;
   std::vector<UnitDamage> m_damaged;
   std::uint64_t m_rows = 0;
   std::uint64_t m_selected = 0;
@@ -242,10 +247,10 @@ UnitRecord RunUnit(const Plan& plan, int unitNumber, const std::string& outdir, 
   CNativeSink native;
   CFramesCsvSink csv(source.camera, source.label);
   CSrtSink srt(span.rate, span.scale);
-  DamageList damage;
   CCaptionOverlay overlay;
   CCaptionStage caption(overlay);
   CDecodeStage decode;
+  DamageList damage(settings.Viewing() ? &decode.Adapter() : nullptr);
   std::vector<std::string> kinds;
 
   const int width = span.width;

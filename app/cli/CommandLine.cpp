@@ -25,6 +25,7 @@
 #include "archive/RecordingIdentity.h"
 #include "pipeline/Transfer.h"
 #include "platform/gdi/Text.h"
+#include "platform/messages/LibraryMessages.h"
 #include "platform/vfw/Vfw.h"
 
 namespace cli {
@@ -381,6 +382,10 @@ void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
                 "Code page of the recorder's caption texts (any iconv name); default CP950\n"
                 "(Traditional Chinese Big5)");
   c->add_flag("-q,--quiet", convert.quiet, "No progress bar");
+  c->add_flag_callback(
+      "-v,--verbose", [] { platform::RouteLibraryMessages(platform::PrintLibraryMessage); },
+      "Show the codec libraries' own messages (hidden otherwise), each after the\n"
+      "library's name: \"libavcodec: ac-tex damaged at 10 5\"");
   c->footer(std::string("\n") + kExitStatusHelp);
 
   CLI::App* i = app.add_subcommand("info", "Describe a recording without converting it");

@@ -358,17 +358,26 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
       {"archive root of 260 bytes",
        dir.Path() + "/" + std::string(259 - dir.Path().size(), 'r') + "/Camera1/20030115/2003011509_01.rvf",
        out, 1, TransferStatus::RecordingError, kMsgRecordingError},
-      {"no Indeo compressor here", rec.path, out, 0, TransferStatus::CodecError, kMsgCodecError},
+      {"no Indeo compressor installed", rec.path, out, 0, TransferStatus::CodecError, kMsgCodecError},
       {"output folder missing", rec.path, dir.Path() + "/none/out.avi", 1, TransferStatus::CodecError,
        kMsgCodecError},
       {"no output path", rec.path, "", 1, TransferStatus::CodecError, kMsgCodecError},
   };
+  const char* drivers = std::getenv("RVF_VFW_DRIVERS");
+  const std::string savedDrivers = drivers ? drivers : "";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingHost host;
     CTransferDriver driver(host);
     driver.SetCompressorIndex(c.compressor);
+    // Indeo on a system whose drivers list leaves it out.
+    if (c.compressor == 0) ::setenv("RVF_VFW_DRIVERS", "MP42", 1);
     TransferResult r = driver.OnTransferStart(c.recording, c.avi);
+    if (drivers != nullptr) {
+      ::setenv("RVF_VFW_DRIVERS", savedDrivers.c_str(), 1);
+    } else {
+      ::unsetenv("RVF_VFW_DRIVERS");
+    }
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.Succeeded());
     EXPECT_EQ(r.framesWritten, 0);
