@@ -281,6 +281,12 @@ IndexBlock CRecordingFile::LoadNeighbourIndex(IndexBlock* block, int streamId, b
   return read;
 }
 
+BOOL CRecordingFile::SetCurrentVideoIndex(const IndexBlock& block) {
+  if (!IsIndex(block)) return win::FALSE;
+  *m_indexVideo = block;
+  return win::TRUE;
+}
+
 IndexBlock CRecordingFile::LoadNextIndex(IndexBlock* block, int streamId) {
   return LoadNeighbourIndex(block, streamId, true);
 }

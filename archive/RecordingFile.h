@@ -171,6 +171,11 @@ class CRecordingFile {
   const std::string& LogPath() const { return m_strLogPath; }
   TimeValue HourTime() const { return m_timeHour; }
   const IndexBlock& CurrentVideoIndex() const { return *m_indexVideo; }
+  // Takes `block` as the video index block that holds the current frame,
+  // as another reader on the same file holds it, so that this reader steps
+  // on from that frame (the frame walk keys its steps on the block it holds).
+  // FALSE, and nothing changed, for a block that is no valid index block.
+  BOOL SetCurrentVideoIndex(const IndexBlock& block);
   const IndexBlock& CurrentAudioIndex() const { return *m_indexAudio; }
   const FrameRecord& CurrentFrame() const { return m_frame; }
   const AudioRecord& CurrentAudio() const { return m_audio; }

@@ -16,6 +16,8 @@ rvf::CRecordingFile* CFrameSource::GroupReader() {
     auto reader = std::make_unique<rvf::CRecordingFile>();
     if (m_opener && m_opener(*reader)) m_groupReader = std::move(reader);
   }
+  // Its own walk would leave it in another block than the frame's.
+  if (m_groupReader) m_groupReader->SetCurrentVideoIndex(m_reader.CurrentVideoIndex());
   return m_groupReader.get();
 }
 

@@ -62,7 +62,9 @@ class CFrameSource {
   bool Next(SourceFrame& frame);
 
   // The reader the decoder replays groups with: a second reader on the same
-  // recording, opened on first use. Null when it cannot be opened.
+  // recording, opened on first use, and standing in the index block of the
+  // frame last handed out (a group's frames are found from there). Null
+  // when it cannot be opened.
   rvf::CRecordingFile* GroupReader();
 
   rvf::CRecordingFile& Reader() { return m_reader; }

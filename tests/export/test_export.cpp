@@ -477,6 +477,21 @@ TEST_F(ExportTest, InterruptLeavesValidFilesNamedIncomplete) {
   EXPECT_NE(ReadText(progress).find("progress=end"), std::string::npos);
 }
 
+// Frames of MS-MPEG-4 groups are replayed from their key frame with a
+// second reader; past the first index block (512 frames) it must stand in
+// the frame's block, not where its own opening left it.
+TEST_F(ExportTest, GroupsPastTheFirstIndexBlockDecode) {
+  if (!testsupport::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+  auto long_ = testsupport::Rvfgen(m_root, "--codec MP42 --width 320 --frames 600 --gop 12", 2, "2003011509");
+  ASSERT_TRUE(long_.ok) << long_.output;
+  const std::string out = m_dir.Path() + "/out";
+  ToolRun r = Rvfexport("export " + Q(m_root) + " -O " + Q(out) + " -q", m_dir.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json report = Report(out);
+  EXPECT_TRUE(report["damaged"].empty()) << report["damaged"].dump();
+  EXPECT_EQ(report["cameras"][0]["frames_written"], 600);
+}
+
 TEST(ExportArguments, TimesAndCameraLists) {
   using exporter::ParseCameraList;
   using exporter::ParseTimeArgument;
