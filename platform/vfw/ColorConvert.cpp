@@ -52,8 +52,8 @@ void RepeatLast(const RgbLine& line, int width) {
   line.b[width] = line.b[width - 1];
 }
 
-void Spread555(const std::uint8_t* src, int width, const RgbLine& out, bool simd) {
-  int x = 0;
+// Pixels [x, width) of a 5-5-5 line, and the repeated last one.
+void Spread555(const std::uint8_t* src, int x, int width, const RgbLine& out, bool simd) {
 #if VFW_HAVE_SSE2
   if (simd) {
     const __m128i mask = _mm_set1_epi16(0x1F << 3);
@@ -178,39 +178,73 @@ inline __m128i BlockSums(__m128i lo0, __m128i hi0, __m128i lo1, __m128i hi1) {
                          _mm_madd_epi16(_mm_add_epi16(hi0, hi1), one));
 }
 
-// Returns the first pixel left for the tail.
-int EncodeSimd(const RgbLine& l0, const RgbLine& l1, int width, std::uint8_t* y0,
-               std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
-  const __m128i zero = _mm_setzero_si128();
+// The components of 16 pixels of one line in 16-bit lanes: pixels 0-7 in
+// the low registers, 8-15 in the high ones.
+struct Rgb16Lanes {
+  __m128i rl, rh, gl, gh, bl, bh;
+};
+
+// Luma of the 16 pixels of two lines and chroma of their 8 blocks. y1 is
+// null for the single last line of an odd height.
+inline void Encode16(const Rgb16Lanes& a, const Rgb16Lanes& b, std::uint8_t* y0, std::uint8_t* y1,
+                     std::uint8_t* u, std::uint8_t* v) {
   const __m128i urg = _mm_setr_epi16(kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG);
   const __m128i ub = _mm_setr_epi16(kUB, 0, kUB, 0, kUB, 0, kUB, 0);
   const __m128i vrg = _mm_setr_epi16(kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG);
   const __m128i vb = _mm_setr_epi16(kVB, 0, kVB, 0, kVB, 0, kVB, 0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0),
+                   _mm_packus_epi16(Luma8(a.rl, a.gl, a.bl), Luma8(a.rh, a.gh, a.bh)));
+  if (y1 != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1),
+                     _mm_packus_epi16(Luma8(b.rl, b.gl, b.bl), Luma8(b.rh, b.gh, b.bh)));
+  }
+  const __m128i sr = BlockSums(a.rl, a.rh, b.rl, b.rh);
+  const __m128i sg = BlockSums(a.gl, a.gh, b.gl, b.gh);
+  const __m128i sb = BlockSums(a.bl, a.bh, b.bl, b.bh);
+  const __m128i uv = _mm_packus_epi16(Chroma8(sr, sg, sb, urg, ub), Chroma8(sr, sg, sb, vrg, vb));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(u), uv);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(uv, 8));
+}
+
+// 16 pixels of planar 8-bit lines from pixel x.
+inline Rgb16Lanes PlanarLanes(const RgbLine& line, int x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.r + x));
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.g + x));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.b + x));
+  return {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero), _mm_unpacklo_epi8(g, zero),
+          _mm_unpackhi_epi8(g, zero), _mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+}
+
+// 16 pixels of a 5-5-5 line from pixel x, each component at 8 times its
+// level as Spread555 gives it, straight from the words.
+inline Rgb16Lanes Rgb555Lanes(const std::uint8_t* src, int x) {
+  const __m128i mask = _mm_set1_epi16(0x1F << 3);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
+  return {_mm_and_si128(_mm_srli_epi16(lo, 7), mask), _mm_and_si128(_mm_srli_epi16(hi, 7), mask),
+          _mm_and_si128(_mm_srli_epi16(lo, 2), mask), _mm_and_si128(_mm_srli_epi16(hi, 2), mask),
+          _mm_and_si128(_mm_slli_epi16(lo, 3), mask), _mm_and_si128(_mm_slli_epi16(hi, 3), mask)};
+}
+
+// Returns the first pixel left for the tail.
+int EncodeSimd(const RgbLine& l0, const RgbLine& l1, int width, std::uint8_t* y0,
+               std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    auto load = [x](const std::uint8_t* p) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    };
-    __m128i r0 = load(l0.r), g0 = load(l0.g), b0 = load(l0.b);
-    __m128i r1 = load(l1.r), g1 = load(l1.g), b1 = load(l1.b);
-    __m128i r0l = _mm_unpacklo_epi8(r0, zero), r0h = _mm_unpackhi_epi8(r0, zero);
-    __m128i g0l = _mm_unpacklo_epi8(g0, zero), g0h = _mm_unpackhi_epi8(g0, zero);
-    __m128i b0l = _mm_unpacklo_epi8(b0, zero), b0h = _mm_unpackhi_epi8(b0, zero);
-    __m128i r1l = _mm_unpacklo_epi8(r1, zero), r1h = _mm_unpackhi_epi8(r1, zero);
-    __m128i g1l = _mm_unpacklo_epi8(g1, zero), g1h = _mm_unpackhi_epi8(g1, zero);
-    __m128i b1l = _mm_unpacklo_epi8(b1, zero), b1h = _mm_unpackhi_epi8(b1, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x),
-                     _mm_packus_epi16(Luma8(r0l, g0l, b0l), Luma8(r0h, g0h, b0h)));
-    if (y1 != nullptr) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x),
-                       _mm_packus_epi16(Luma8(r1l, g1l, b1l), Luma8(r1h, g1h, b1h)));
-    }
-    __m128i sr = BlockSums(r0l, r0h, r1l, r1h);
-    __m128i sg = BlockSums(g0l, g0h, g1l, g1h);
-    __m128i sb = BlockSums(b0l, b0h, b1l, b1h);
-    __m128i uv = _mm_packus_epi16(Chroma8(sr, sg, sb, urg, ub), Chroma8(sr, sg, sb, vrg, vb));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), uv);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_srli_si128(uv, 8));
+    Encode16(PlanarLanes(l0, x), PlanarLanes(l1, x), y0 + x, y1 != nullptr ? y1 + x : nullptr,
+             u + x / 2, v + x / 2);
+  }
+  return x;
+}
+
+// The same from two 5-5-5 lines, without spreading them first.
+int Encode555Simd(const std::uint8_t* s0, const std::uint8_t* s1, int width, std::uint8_t* y0,
+                  std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    Encode16(Rgb555Lanes(s0, x), Rgb555Lanes(s1, x), y0 + x, y1 != nullptr ? y1 + x : nullptr,
+             u + x / 2, v + x / 2);
   }
   return x;
 }
@@ -511,8 +545,31 @@ void Yuy2Line(const std::uint8_t* yl, const ConstPlane420& in, const CubicTaps& 
 void Rgb555ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
                   const Plane420& out, Kernels kernels) {
   const bool simd = UseSimd(kernels);
+#if VFW_HAVE_SSE2
+  if (simd) {
+    // Whole blocks of 16 pixels straight from the words; only a line's tail
+    // is spread into the scratch lines.
+    RgbScratch scratch(width);
+    const RgbLine l0 = scratch.Line(0), l1 = scratch.Line(1);
+    for (int y = 0; y < height; y += 2) {
+      const std::uint8_t* s0 = top + step * y;
+      const std::uint8_t* s1 = y + 1 < height ? s0 + step : s0;
+      std::uint8_t* y0 = out.y + out.yStep * y;
+      std::uint8_t* y1 = y + 1 < height ? y0 + out.yStep : nullptr;
+      std::uint8_t* u = out.u + out.uStep * (y / 2);
+      std::uint8_t* v = out.v + out.vStep * (y / 2);
+      const int x = Encode555Simd(s0, s1, width, y0, y1, u, v);
+      if (x < width) {
+        Spread555(s0, x, width, l0, false);
+        Spread555(s1, x, width, l1, false);
+        EncodeTail(l0, l1, x, width, y0, y1, u, v);
+      }
+    }
+    return;
+  }
+#endif
   RgbToI420(top, step, width, height, out, simd,
-            [&](const std::uint8_t* src, const RgbLine& line) { Spread555(src, width, line, simd); });
+            [&](const std::uint8_t* src, const RgbLine& line) { Spread555(src, 0, width, line, simd); });
 }
 
 void Bgr24ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
