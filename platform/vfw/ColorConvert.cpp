@@ -8,6 +8,14 @@
 #else
 #define VFW_HAVE_SSE2 0
 #endif
+// AVX2 code is compiled for its own functions and chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VFW_HAVE_AVX2 1
+#define VFW_AVX2 __attribute__((target("avx2")))
+#else
+#define VFW_HAVE_AVX2 0
+#endif
 
 namespace vfw::detail {
 namespace {
@@ -18,7 +26,17 @@ using namespace bt601;
 // repeated pixel and for whole vectors.
 constexpr int kSlack = 32;
 
-bool UseSimd(Kernels kernels) { return VFW_HAVE_SSE2 && kernels == Kernels::Best; }
+bool UseSimd(Kernels kernels) { return VFW_HAVE_SSE2 && kernels != Kernels::Portable; }
+
+bool UseAvx2(Kernels kernels) {
+#if VFW_HAVE_AVX2
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && kernels == Kernels::Best;
+#else
+  (void)kernels;
+  return false;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // To 4:2:0: packed lines are first spread into planar 8-bit R, G, B lines
@@ -245,6 +263,90 @@ int Encode555Simd(const std::uint8_t* s0, const std::uint8_t* s1, int width, std
   for (; x + 16 <= width; x += 16) {
     Encode16(Rgb555Lanes(s0, x), Rgb555Lanes(s1, x), y0 + x, y1 != nullptr ? y1 + x : nullptr,
              u + x / 2, v + x / 2);
+  }
+  return x;
+}
+#endif
+
+#if VFW_HAVE_AVX2
+// The same arithmetic as Luma8, Chroma8 and BlockSums on 16 lanes. Unpacks,
+// multiply-adds and packs each work within the two 128-bit halves, so lane
+// order is kept through them; only packs of two registers mix the halves.
+VFW_AVX2 inline __m256i Luma16(__m256i r, __m256i g, __m256i b) {
+  const __m256i crg = _mm256_setr_epi16(kYR, kYG, kYR, kYG, kYR, kYG, kYR, kYG, kYR, kYG, kYR, kYG, kYR,
+                                        kYG, kYR, kYG);
+  const __m256i cb1 = _mm256_setr_epi16(kYB, 1 << 14, kYB, 1 << 14, kYB, 1 << 14, kYB, 1 << 14, kYB,
+                                        1 << 14, kYB, 1 << 14, kYB, 1 << 14, kYB, 1 << 14);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), crg),
+                                      _mm256_madd_epi16(_mm256_unpacklo_epi16(b, one), cb1));
+  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), crg),
+                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(b, one), cb1));
+  return _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(lo, 15), _mm256_srai_epi32(hi, 15)),
+                          _mm256_set1_epi16(16));
+}
+
+VFW_AVX2 inline __m256i Chroma16(__m256i r, __m256i g, __m256i b, __m256i crg, __m256i cb) {
+  const __m256i round = _mm256_set1_epi32(1 << 16);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), crg),
+                                _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), cb));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), crg),
+                                _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), cb));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 17);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 17);
+  return _mm256_add_epi16(_mm256_packs_epi32(lo, hi), _mm256_set1_epi16(128));
+}
+
+// Block sums of two lines' 32 pixels (a: pixels 0-15, b: 16-31), in the
+// order blocks 0-3, 8-11, 4-7, 12-15 that the pack of the halves gives.
+VFW_AVX2 inline __m256i BlockSums16(__m256i a0, __m256i b0, __m256i a1, __m256i b1) {
+  const __m256i one = _mm256_set1_epi16(1);
+  return _mm256_packs_epi32(_mm256_madd_epi16(_mm256_add_epi16(a0, a1), one),
+                            _mm256_madd_epi16(_mm256_add_epi16(b0, b1), one));
+}
+
+struct Rgb555x16 {
+  __m256i r, g, b;
+};
+
+VFW_AVX2 inline Rgb555x16 Rgb555Lanes16(const std::uint8_t* src) {
+  const __m256i mask = _mm256_set1_epi16(0x1F << 3);
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  return {_mm256_and_si256(_mm256_srli_epi16(p, 7), mask), _mm256_and_si256(_mm256_srli_epi16(p, 2), mask),
+          _mm256_and_si256(_mm256_slli_epi16(p, 3), mask)};
+}
+
+// 32 lumas of one line from its two halves' 16-bit lumas, in pixel order.
+VFW_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+}
+
+// Blocks of 32 pixels of two 5-5-5 lines; returns the first pixel left.
+VFW_AVX2 int Encode555Avx2(const std::uint8_t* s0, const std::uint8_t* s1, int width, std::uint8_t* y0,
+                           std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
+  const __m256i urg = _mm256_setr_epi16(kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG, kUR,
+                                        kUG, kUR, kUG);
+  const __m256i ub = _mm256_setr_epi16(kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0);
+  const __m256i vrg = _mm256_setr_epi16(kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG, kVR,
+                                        kVG, kVR, kVG);
+  const __m256i vb = _mm256_setr_epi16(kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Rgb555x16 a0 = Rgb555Lanes16(s0 + 2 * x), b0 = Rgb555Lanes16(s0 + 2 * x + 32);
+    const Rgb555x16 a1 = Rgb555Lanes16(s1 + 2 * x), b1 = Rgb555Lanes16(s1 + 2 * x + 32);
+    StoreLuma32(y0 + x, Luma16(a0.r, a0.g, a0.b), Luma16(b0.r, b0.g, b0.b));
+    if (y1 != nullptr) StoreLuma32(y1 + x, Luma16(a1.r, a1.g, a1.b), Luma16(b1.r, b1.g, b1.b));
+    const __m256i sr = BlockSums16(a0.r, b0.r, a1.r, b1.r);
+    const __m256i sg = BlockSums16(a0.g, b0.g, a1.g, b1.g);
+    const __m256i sb = BlockSums16(a0.b, b0.b, a1.b, b1.b);
+    // Bytes U(0-3, 8-11), V(0-3, 8-11) | U(4-7, 12-15), V(4-7, 12-15): the
+    // quadwords to U U V V, then the doublewords of each half in order.
+    __m256i uv = _mm256_packus_epi16(Chroma16(sr, sg, sb, urg, ub), Chroma16(sr, sg, sb, vrg, vb));
+    uv = _mm256_shuffle_epi32(_mm256_permute4x64_epi64(uv, 0xD8), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
   }
   return x;
 }
@@ -547,8 +649,9 @@ void Rgb555ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int h
   const bool simd = UseSimd(kernels);
 #if VFW_HAVE_SSE2
   if (simd) {
-    // Whole blocks of 16 pixels straight from the words; only a line's tail
-    // is spread into the scratch lines.
+    // Whole blocks of 32 or 16 pixels straight from the words; only a line's
+    // tail is spread into the scratch lines.
+    const bool avx2 = UseAvx2(kernels);
     RgbScratch scratch(width);
     const RgbLine l0 = scratch.Line(0), l1 = scratch.Line(1);
     for (int y = 0; y < height; y += 2) {
@@ -558,7 +661,12 @@ void Rgb555ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int h
       std::uint8_t* y1 = y + 1 < height ? y0 + out.yStep : nullptr;
       std::uint8_t* u = out.u + out.uStep * (y / 2);
       std::uint8_t* v = out.v + out.vStep * (y / 2);
-      const int x = Encode555Simd(s0, s1, width, y0, y1, u, v);
+      int x = 0;
+#if VFW_HAVE_AVX2
+      if (avx2) x = Encode555Avx2(s0, s1, width, y0, y1, u, v);
+#endif
+      x += Encode555Simd(s0 + 2 * x, s1 + 2 * x, width - x, y0 + x, y1 != nullptr ? y1 + x : nullptr,
+                         u + x / 2, v + x / 2);
       if (x < width) {
         Spread555(s0, x, width, l0, false);
         Spread555(s1, x, width, l1, false);
