@@ -14,10 +14,13 @@
 # largest peak resident memory are reported, with the ratios between them.
 #
 #   bench/e2e.sh [BUILD_DIR]     (default build/release)
+#   E2E_WIDTH=320 bench/e2e.sh   320x240 frames instead (no line doubling;
+#                                ffmpeg goes straight to YUV 4:2:0)
 set -euo pipefail
 build=${1:-build/release}
 bin="$build/bin"
 frames=${E2E_FRAMES:-3000}
+width=${E2E_WIDTH:-640}
 runs=${E2E_RUNS:-3}
 for tool in rvfgen Rvfexport e2e_floor; do
   [ -x "$bin/$tool" ] || { echo "e2e.sh: $bin/$tool is missing (release build)" >&2; exit 1; }
@@ -30,13 +33,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/rvf-e2e-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 recording=$("$bin/rvfgen" --out "$work/archive" --camera 1 --hour 2024031514 \
-  --codec MJPG --width 640 --frames "$frames" --text-every 6)
+  --codec MJPG --width "$width" --frames "$frames" --text-every 6)
 "$bin/e2e_floor" "$work/archive" 1 2024031514 --dump-mjpeg "$work/frames.mjpg" >/dev/null
 
 font=$(fc-match -f '%{file}' 'DejaVu Sans:style=Book')
 hour=$(date -d '2024-03-15 14:00:00' +%s)
+scale=
+[ "$width" = 640 ] && scale=scale=640:480:flags=neighbor,
 cat >"$work/filter.txt" <<EOF
-scale=640:480:flags=neighbor,format=yuv420p,drawtext=fontfile=$font:fontsize=14:fontcolor=white:borderw=1:bordercolor=gray:x=25:y=4:text='[1] %{pts\:gmtime\:$hour\:%m/%d/%y %H\\\\\:%M\\\\\:%S}'
+${scale}format=yuv420p,drawtext=fontfile=$font:fontsize=14:fontcolor=white:borderw=1:bordercolor=gray:x=25:y=4:text='[1] %{pts\:gmtime\:$hour\:%m/%d/%y %H\\\\\:%M\\\\\:%S}'
 EOF
 
 # A job is a name, the file it writes anew each time (or -) and a command.
@@ -96,7 +101,8 @@ if ((threads)); then
     { echo "e2e.sh: --threads 2 wrote other bytes than --threads 1" >&2; exit 1; }
 fi
 
-echo "== e2e: $frames frames 640x240 MJPG with captions -> MP42 640x480, median of $runs"
+if [ "$width" = 640 ]; then size="640x240 MJPG with captions -> MP42 640x480"; else size="320x240 MJPG with captions -> MP42 320x240"; fi
+echo "== e2e: $frames frames $size, median of $runs"
 printf '%-10s %9s %9s %10s %12s\n' "" "cpu s" "wall s" "frames/s" "peak RSS"
 declare -A cpu wall kib
 for line in "${results[@]}"; do
