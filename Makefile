@@ -1,5 +1,5 @@
 # The two commands a user needs are `make run` and `make test`.
-.PHONY: all build test tsan run bench fuzz clean deps screenshot
+.PHONY: all build test tsan run bench fuzz clean deps screenshot package install
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -24,6 +24,17 @@ tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan
+
+# The .deb (build/release/package/rvfexport_VERSION_ARCH.deb), packed from the
+# release build by CPack; its dependencies come from dpkg-shlibdeps.
+package: deps build
+	@cd build/release && cpack -G DEB
+	@ls build/release/package/*.deb
+
+# Installs the release build under PREFIX (default /usr), or into DESTDIR.
+PREFIX ?= /usr
+install: build
+	@cmake --install build/release --prefix $(PREFIX)
 
 run: deps build
 	@scripts/run-demo build/release

@@ -120,21 +120,21 @@ int CAviWriter::Open(const char* path, int bytesPerPixel, int quality, int width
 
 int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int width, int height,
                          int maxSeconds, const win::BITMAPINFOHEADER* format) {
-  // 1. A path the writer cannot hold is refused before anything changes.
+  // A path the writer cannot hold is refused before anything changes.
   if (path == nullptr || *path == '\0' || std::strlen(path) >= sizeof m_szFileName)
     return AVIW_E_NOPATH;
-  // 2. Busy, or a file still open.
+  // Busy opening or closing: refused; a file still open is closed first.
   if (m_nState == WRITER_CLOSING) return AVIW_E_CLOSING;
   if (m_nState == WRITER_OPENING) return AVIW_E_OPENING;
   if (m_nState == WRITER_OPEN || m_nState == WRITER_WRITING) Close();
-  // 3. Parameters; the frame size must fit the stream's byte count.
+  // Parameters; the frame size must fit the stream's byte count.
   if (width <= 0 || height <= 0 || bytesPerPixel <= 0 || quality == 0 ||
       static_cast<long long>(width) * height * bytesPerPixel > INT_MAX) {
     m_nState = WRITER_CLOSED;
     return AVIW_E_PARAM;
   }
   const bool hasFormat = format != nullptr && format->biSize != 0;
-  // 4.
+  // Opening from here on: the sizes every frame must have.
   m_nState = WRITER_OPENING;
   m_nFrameWidth = width;
   m_nFrameHeight = height;
@@ -153,12 +153,12 @@ int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int w
     return code;
   };
 
-  // 5. The file.
+  // The file.
   if (AVIFileOpenA(&m_pAVIFileInterface, path, OF_WRITE | OF_CREATE, nullptr) != AVIERR_OK ||
       m_pAVIFileInterface == nullptr)
     return fail(AVIW_E_FILEOPEN);
 
-  // 6. The stream, written at 30 frames per second.
+  // The stream, written at 30 frames per second.
   AVISTREAMINFOA info{};
   info.fccType = streamtypeVIDEO;
   info.fccHandler = 0;
@@ -171,7 +171,7 @@ int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int w
       m_pStreamInterface == nullptr)
     return fail(AVIW_E_CREATESTREAM);
 
-  // 7. The compressed stream, with the compressor's private state.
+  // The compressed stream, with the compressor's private state.
   AVICOMPRESSOPTIONS options{};
   options.fccType = 0xCCCCCCCCu;  // not "vids": the stream's own type counts
   if (m_nCompressorIndex == 0) {
@@ -191,7 +191,7 @@ int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int w
       m_pAviCompressedStream == nullptr)
     return fail(AVIW_E_COMPRESSOR);
 
-  // 8. The frame format.
+  // The format of the frames handed to WriteFrame.
   HRESULT hr;
   if (hasFormat) {
     hr = AVIStreamSetFormat(m_pAviCompressedStream, 0, format, static_cast<LONG>(format->biSize));
@@ -208,7 +208,7 @@ int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int w
   }
   if (hr != AVIERR_OK) return fail(AVIW_E_FORMAT);
 
-  // 9.
+  // Open: frame count and the roll-over clock start now.
   m_nFramesWritten = 0;
   m_tOpenTime = platform::Now();
   std::strcpy(m_szFileName, path);  // length checked above
@@ -227,76 +227,64 @@ int CAviWriter::OpenFile(const char* path, int bytesPerPixel, int quality, int w
 int CAviWriter::OpenInFolder(const char* folder, int width, int height, int bytesPerPixel,
                              int quality, int sequence, int maxSeconds, bool createFolder,
                              const win::BITMAPINFOHEADER* format) {
-  // 1.
+  // Busy opening or closing: refused; a file still open is closed first.
   if (m_nState == WRITER_CLOSING) return AVIW_E_CLOSING;
   if (m_nState == WRITER_OPENING) return AVIW_E_OPENING;
   if (m_nState == WRITER_OPEN || m_nState == WRITER_WRITING) Close();
-  // 2. A folder name the writer cannot hold cannot be used.
-  if (folder == nullptr) folder = "";
-  if (std::strlen(folder) >= sizeof m_szFolder) {
+  auto refuse = [this](int code) {
     m_nState = WRITER_CLOSED;
-    return AVIW_E_FOLDERNAME;
-  }
+    return code;
+  };
+  // A folder name the writer cannot hold cannot be used.
+  if (folder == nullptr) folder = "";
+  if (std::strlen(folder) >= sizeof m_szFolder) return refuse(AVIW_E_FOLDERNAME);
   m_nState = WRITER_OPENING;
   if (folder != m_szFolder) std::strcpy(m_szFolder, folder);
   m_nSequence = sequence;
   m_bCountSequence = false;
 
-  // 3.
+  // The folder, made absolute and created with its parents.
+  auto makeFolder = [this]() {
+    if (MakeFolderAbsolute(m_szFolder) != AVIW_OK) return AVIW_E_FOLDERNAME;
+    if (CreateFolderPath(m_szFolder) != AVIW_OK) return AVIW_E_FOLDER;
+    return AVIW_OK;
+  };
   if (createFolder) {
-    if (MakeFolderAbsolute(m_szFolder) != AVIW_OK) {
-      m_nState = WRITER_CLOSED;
-      return AVIW_E_FOLDERNAME;
-    }
-    if (CreateFolderPath(m_szFolder) != AVIW_OK) {
-      m_nState = WRITER_CLOSED;
-      return AVIW_E_FOLDER;
-    }
+    if (int result = makeFolder(); result != AVIW_OK) return refuse(result);
   }
 
-  // 4. One reading of the clock for the folder and the file name.
+  // One reading of the clock for the folder and the file name.
   std::tm now{};
-  if (!platform::LocalFields(platform::Now(), now)) {
-    m_nState = WRITER_CLOSED;
-    return AVIW_E_FOLDER;
-  }
+  if (!platform::LocalFields(platform::Now(), now)) return refuse(AVIW_E_FOLDER);
   const int yy = now.tm_year + 1900 - 2000, mo = now.tm_mon + 1, dd = now.tm_mday;
 
-  // 5. The date folder, directly under the folder (a missing separator at
-  // the folder's end is supplied rather than gluing the names together).
-  auto dateFolder = [&]() {
+  // The date folder, directly under the folder (a missing separator at the
+  // folder's end is supplied rather than gluing the names together).
+  std::string day;
+  auto makeDateFolder = [&]() {
     char name[48];
     std::snprintf(name, sizeof name, "%02d%02d%02d", yy, mo, dd);
-    std::string s(m_szFolder);
-    if (!s.empty() && s.back() != kSeparator) s += kSeparator;
-    return s + name;
-  };
-  std::string day = dateFolder();
-  ::mkdir(day.c_str(), 0777);
-  if (!IsFolder(day.c_str())) {
-    if (MakeFolderAbsolute(m_szFolder) != AVIW_OK) {
-      m_nState = WRITER_CLOSED;
-      return AVIW_E_FOLDERNAME;
-    }
-    if (CreateFolderPath(m_szFolder) != AVIW_OK) {
-      m_nState = WRITER_CLOSED;
-      return AVIW_E_FOLDER;
-    }
-    day = dateFolder();
+    day = m_szFolder;
+    if (!day.empty() && day.back() != kSeparator) day += kSeparator;
+    day += name;
     ::mkdir(day.c_str(), 0777);
-    if (!IsFolder(day.c_str())) {
-      m_nState = WRITER_CLOSED;
-      return AVIW_E_FOLDER;
-    }
+    return IsFolder(day.c_str());
+  };
+  if (!makeDateFolder()) {
+    // The folder itself is gone (removed since, or never made): make it
+    // once, then the date folder again.
+    if (int result = makeFolder(); result != AVIW_OK) return refuse(result);
+    if (!makeDateFolder()) return refuse(AVIW_E_FOLDER);
   }
 
-  // 6. e.g. 030307/030307140509_01.avi
+  // The file name tells the opening time and the sequence number, e.g.
+  // 030307/030307140509_01.avi.
   char name[128];
   std::snprintf(name, sizeof name, "%02d%02d%02d%02d%02d%02d_%02d.avi", yy, mo, dd, now.tm_hour,
                 now.tm_min, now.tm_sec, sequence);
   std::string path = day + kSeparator + name;
 
-  // 7.
+  // OpenFile takes over from a closed writer.
   m_nState = WRITER_CLOSED;
   return OpenFile(path.c_str(), bytesPerPixel, quality, width, height, maxSeconds, format);
 }
@@ -312,48 +300,46 @@ int CAviWriter::Reopen() {
 }
 
 int CAviWriter::WriteFrame(const void* bits, bool keyFrame) {
-  // 1.
+  // Only an open writer that is not busy takes a frame.
   if (m_nState == WRITER_CLOSED) return AVIW_E_NOTOPEN;
   if (m_nState == WRITER_OPENING) return AVIW_E_OPENING;
   if (m_nState == WRITER_CLOSING) return AVIW_E_CLOSING;
   if (m_nState == WRITER_WRITING) return AVIW_E_WRITING;
-  // 3. Roll-over: the frame becomes the first (key) frame of a new file.
+  // Roll-over: the frame becomes the first (key) frame of a new file.
   if (m_nMaxSeconds != 0 && platform::Now() - m_tOpenTime > m_nMaxSeconds) {
     if (int result = Reopen(); result != AVIW_OK) return result;
   }
-  // 2. The first frame of a file is a key frame.
+  // The first frame of a file is a key frame.
   const bool key = m_nFramesWritten == 0 || keyFrame;
-  // 4.
   if (bits == nullptr) return AVIW_E_NODATA;
-  // 5.
+  // Busy while the compressor and the file have the frame.
   m_nState = WRITER_WRITING;
   HRESULT hr = AVIStreamWrite(m_pAviCompressedStream, m_nFramesWritten, 1, bits, m_nFrameSize,
                               key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
-  // 6. Counted either way: the next frame keeps its place in time.
+  // Counted either way: the next frame keeps its place in time.
   ++m_nFramesWritten;
   m_nState = WRITER_OPEN;
-  // 7.
   return hr != AVIERR_OK ? AVIW_E_WRITE : AVIW_OK;
 }
 
 int CAviWriter::Close() {
-  // 1.
+  // Closed already: nothing to do; busy opening or closing: refused.
   if (m_nState == WRITER_CLOSED) return AVIW_OK;
   if (m_nState == WRITER_CLOSING) return AVIW_E_CLOSING;
   if (m_nState == WRITER_OPENING) return AVIW_E_OPENING;
-  // 2. A write still under way gets about a second to end.
+  // A write still under way gets about a second to end.
   for (int i = 0; i < 100 && m_nState == WRITER_WRITING; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // 3.
+  // Releasing the interfaces finishes the file (headers and index).
   m_nState = WRITER_CLOSING;
   int result = ReleaseInterfaces();
-  // 4.
+  // A file without frames is not kept; a kept one gets its rate of 6
+  // frames per second (written as 30).
   if (m_nFramesWritten == 0) {
     ::unlink(m_szFileName);
   } else if (int patched = PatchFrameRate(); patched != AVIW_OK) {
     result = patched;
   }
-  // 5.
   m_szFileName[0] = '\0';
   m_nState = WRITER_CLOSED;
   return result;

@@ -15,8 +15,6 @@ static_assert(std::endian::native == std::endian::little,
 
 constinit const CColorTables g_colorTables{};
 
-alignas(64) BYTE g_yuyvPicture[kMjpgWorkBytes];
-alignas(64) BYTE g_bgrPicture[kMjpgWorkBytes];
 
 void CColorTables::YuyvToBgr24(const BYTE* src, BYTE* dst, int width, int height) const {
   if (src == nullptr || dst == nullptr || width <= 0 || height <= 0 || width % 2 != 0) return;

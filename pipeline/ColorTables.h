@@ -96,9 +96,7 @@ void Bgr24ToRgb16(const win::BYTE* src, win::WORD* dst, unsigned count);
 // holds 640 x 480 x 3 bytes), is left alone.
 void DoubleLines(win::BYTE* picture, int bitCount);
 
-// The MJPG path's work buffers: the decoder writes the YUY2 picture into
-// g_yuyvPicture, YuyvToBgr24 converts it into g_bgrPicture. They hold
-// 204,800 pixels (640 x 240 or 320 x 240 and smaller).
+// The size of the MJPG path's two work buffers (YUY2 from the decoder, then
+// 24-bit): 204,800 pixels (640 x 240 or 320 x 240 and smaller). Each decode
+// stage owns its own pair.
 inline constexpr std::size_t kMjpgWorkBytes = 614400;
-extern win::BYTE g_yuyvPicture[kMjpgWorkBytes];
-extern win::BYTE g_bgrPicture[kMjpgWorkBytes];

@@ -27,7 +27,7 @@ constexpr std::uint32_t kFlagsDraw = 0;
 constexpr win::WORD kDataOffset = 68;
 
 // The MJPG path converts the whole record (width x height) through the two
-// work buffers; g_bgrPicture, at 3 bytes a pixel, is the smaller bound.
+// work buffers; the 24-bit one, at 3 bytes a pixel, is the smaller bound.
 constexpr std::size_t kMjpgMaxPixels = kMjpgWorkBytes / 3;
 
 // A group never reaches back further than into the previous index block, so
@@ -72,7 +72,6 @@ int CFrameDecoder::Decode(const void* data, void* picture, const FrameRecord* re
   const std::size_t needed = DecodedBytes(*record);
   if (IsKnownCodec(record->codec)) {
     const bool mjpg = record->codec == kMjpg;
-    if (pictureBytes == 0) pictureBytes = mjpg ? kMjpgWorkBytes : kPictureBytes;
     if (record->width == 0 || needed > pictureBytes) return kDecodeBadRecord;
     if (mjpg && (record->width % 2 != 0 ||
                  std::size_t(record->width) * record->height > kMjpgMaxPixels)) {

@@ -52,8 +52,7 @@ class CFrameDecoder {
   // data; `reader` is the open recording, used only for frames of a group
   // (their data comes from the group buffer); `format` gets the decoded
   // picture's biBitCount and biCompression. `pictureBytes` is the size of
-  // `picture`; 0 means the buffer the transfer uses for this codec
-  // (g_yuyvPicture for "MJPG", the 921,600-byte picture otherwise).
+  // `picture`: a picture that would not fit is not decoded.
   //
   // Pictures are left in bottom-up DIB row order, 240 lines: "MJPG" frames as
   // YUY2 (top line first, for YuyvToBgr24 to turn over), code 201 frames as
@@ -67,7 +66,7 @@ class CFrameDecoder {
   // kDecodeBadRecord with `picture` and `format` untouched.
   int Decode(const void* data, void* picture, const rvf::FrameRecord* record,
              rvf::CRecordingFile* reader, win::BITMAPINFOHEADER* format,
-             std::size_t pictureBytes = 0);
+             std::size_t pictureBytes);
 
   // Ends and releases both decoders and frees the group buffer. Safe to call
   // more than once; must run before KVX_CodecClose.

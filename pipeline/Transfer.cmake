@@ -1,5 +1,4 @@
-# Transfer driver: one recording into one AVI file.
+# Transfer driver: one recording into one AVI file, a thin user of the pipeline.
 add_library(pipeline_transfer STATIC ${CMAKE_CURRENT_LIST_DIR}/Transfer.cpp)
 target_include_directories(pipeline_transfer PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(pipeline_transfer PUBLIC
-  archive pipeline_decoder pipeline_aviwriter pipeline_caption platform_gdi platform_time)
+target_link_libraries(pipeline_transfer PUBLIC pipeline_core)

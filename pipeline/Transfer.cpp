@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pipeline/ColorTables.h"
-#include "platform/gdi/Gdi.h"
+#include "pipeline/sinks/AviSink.h"
 
 namespace {
 
@@ -90,10 +90,7 @@ std::string DefaultAviPath(const std::string& recordingPath) {
 
 // --- Driver
 
-CTransferDriver::CTransferDriver(ITransferHost& host)
-    : m_host(host),
-      m_pPicture(new win::BYTE[kPictureBytes]()),
-      m_pFrameData(new win::BYTE[kFrameDataBytes]()) {
+CTransferDriver::CTransferDriver(ITransferHost& host) : m_host(host) {
   // The writer's own messages (conditions that should never happen) go to
   // the front end like the driver's.
   m_writer.SetMessageBox([this](const char* text) { m_host.ShowMessage(text); });
@@ -103,8 +100,7 @@ CTransferDriver::~CTransferDriver() { m_decoder.Release(); }
 
 void CTransferDriver::FreeBuffers() {
   if (m_bBusy) return;
-  m_pPicture.reset();
-  m_pFrameData.reset();
+  m_decoder.FreeBuffers();
 }
 
 void CTransferDriver::SetCompressorIndex(int index) { m_writer.m_nCompressorIndex = index; }
@@ -118,10 +114,30 @@ TransferResult CTransferDriver::OnTransferStart(const std::string& recordingPath
   return Run(recordingPath, aviPath);
 }
 
+namespace {
+
+// The dialog's side of a pipeline run: the Stop flag at the top of every
+// pass, one event-loop pass per frame, the progress bar stepped for every
+// frame handed to the writer, and the pause between frames.
+class TransferPipelineHost : public IPipelineHost {
+ public:
+  TransferPipelineHost(ITransferHost& host, volatile int& running) : m_host(host), m_running(running) {}
+  bool KeepRunning() override { return m_running != 0; }
+  void BeginFrame() override { m_host.PumpOneMessage(); }
+  void EndFrame(const PipelineFrame& frame) override {
+    if (frame.pictureReady) m_host.StepProgress();
+    m_host.PauseBetweenFrames();
+  }
+
+ private:
+  ITransferHost& m_host;
+  volatile int& m_running;
+};
+
+}  // namespace
+
 TransferResult CTransferDriver::Run(const std::string& recordingPath, const std::string& aviPath) {
   TransferResult result;
-  if (!m_pPicture) m_pPicture.reset(new win::BYTE[kPictureBytes]());
-  if (!m_pFrameData) m_pFrameData.reset(new win::BYTE[kFrameDataBytes]());
   if (recordingPath.empty()) {
     m_host.ShowMessage(kMsgSelectRecording);
     result.status = TransferStatus::NoRecording;
@@ -147,8 +163,20 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   m_reader.OpenRecording(hour);
   m_reader.OpenLog(hour);
 
-  rvf::FrameRecord record{};
-  if (!m_reader.ReadFirstFrame(&record, m_pFrameData.get(), kFrameDataBytes)) return recordingError();
+  // The decoder replays groups with a reader of its own on the same
+  // recording, so the walk is never moved under the driver.
+  const int camera = m_nCamera;
+  CFrameSource source(
+      m_reader,
+      [camera, root, hour](rvf::CRecordingFile& reader) {
+        reader.Initialize(camera, 0, std::string(), win::FALSE);
+        reader.SetSavePath(root, win::FALSE);
+        return reader.OpenRecording(hour) != 0;
+      },
+      /*endAtUnreadableData=*/true);
+  SourceFrame first;
+  if (!source.Start(first)) return recordingError();
+  const rvf::FrameRecord& record = first.record;
   // A first frame the picture buffers cannot hold would make every later
   // copy run past them.
   if (!IsSupportedFrameSize(record.width, record.height)) return recordingError();
@@ -158,159 +186,42 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   m_host.SetProgressStep(1);
   m_host.SetProgressPos(0);
 
-  m_caption.m_nWidth = record.width;
-  m_caption.m_nHeight = record.height;
-  m_bih = win::BITMAPINFOHEADER{};
-  m_bih.biSize = sizeof(win::BITMAPINFOHEADER);
-  m_bih.biWidth = record.width;
-  m_bih.biHeight = record.width == 640 ? 480 : 240;
-  m_bih.biPlanes = 1;
-  m_bih.biBitCount = 16;
-  m_bih.biCompression = win::BI_RGB;
-  m_bih.biSizeImage = static_cast<win::DWORD>(((24 * m_bih.biWidth + 7) / 8) * m_bih.biHeight);
-  m_bih.biXPelsPerMeter = 120;
-  m_bih.biYPelsPerMeter = 120;
+  // The stream's picture, fixed by the first frame: 16-bit 5-5-5, 480 lines
+  // for 640-wide frames (stored as 240 and doubled), else 240.
+  const int width = record.width;
+  const int height = width == 640 ? 480 : 240;
+  CCaptionStage caption(m_caption);
+  caption.Begin(m_nCamera, width, height, PixelFormat::Rgb555);
+  Picture stream;
+  stream.Reshape(width, height, PixelFormat::Rgb555);
+  stream.bytes.clear();
+  m_bih = stream.Header();
 
-  // The writer is opened with the picture's own size, 480 lines for 640-wide
-  // frames: it hands width x height x 3 bytes of every frame on, and the
-  // compressor takes the whole 16-bit picture the stream's format describes
-  // out of them. With the record's 240 lines that would be 460,800 bytes
-  // against a 614,400-byte picture, and every frame would be refused.
-  const int openResult = m_writer.Open(aviPath.c_str(), 3, 6750, m_caption.m_nWidth,
-                                       m_bih.biHeight, 300, &m_bih);
-  const size_t writerFrameBytes = static_cast<size_t>(m_caption.m_nWidth) * m_bih.biHeight * 3;
+  CAviSink avi(m_writer);
+  const int openResult = avi.Open(aviPath, m_bih, 300);
   if (openResult != 0) {
     m_host.ShowMessage(kMsgCodecError);
     result.status = TransferStatus::CodecError;
     result.writerOpenError = openResult;
-  } else {
-    result.status = TransferStatus::Completed;
-    result.files.push_back(m_writer.FileName());
+    result.closeError = m_writer.Close();
+    return result;
   }
+  result.status = TransferStatus::Completed;
 
-  std::error_code sizeError;
-  const std::uintmax_t fileBytes = std::filesystem::file_size(m_reader.FilePath(), sizeError);
-  const std::uintmax_t maxFrames = sizeError ? UINT32_MAX : fileBytes / rvf::kFrameRecordSize;
-  std::uintmax_t walked = 0;
-
+  CPipeline pipeline(source, &m_decoder, &caption);
+  pipeline.AddSink(&avi);
   m_bRunning = 1;
-  if (record.chunk.sequence != -1) {
-    while (openResult == 0 && m_bRunning) {
-      m_host.PumpOneMessage();
-      m_caption.m_nWidth = record.width;
-      m_caption.m_nHeight = record.height;
+  TransferPipelineHost host(m_host, m_bRunning);
+  const PipelineEnd end = pipeline.Run(std::move(first), host);
 
-      // Caption text: a frame without text clears the lines; a chunk of
-      // another kind than "TEXT" keeps the lines of the frame before.
-      rvf::TextRecord text{};
-      std::string textString;
-      m_reader.ReadFrameText(record, &text, &textString);
-      if (text.chunk.tag != 0 && text.chunk.tag != rvf::kTagText) {
-        // keep the previous lines
-      } else if (textString.empty() || text.chunk.sequence == -1) {
-        m_caption.m_textLines.clear();
-      } else {
-        m_caption.m_textColor = text.textColor;
-        m_caption.SetTextLines(text.lineBase, textString);
-      }
-
-      if (DecodePicture(record)) {
-        if (m_caption.m_nWidth == 640) DoubleLines(m_pPicture.get(), m_bih.biBitCount);
-      } else {
-        ++result.decodeFailures;
-      }
-      m_bih.biCompression = win::BI_RGB;
-      m_bih.biSizeImage = static_cast<win::DWORD>(((m_bih.biBitCount * m_caption.m_nWidth + 7) / 8) *
-                                                  m_caption.m_nHeight);
-
-      {
-        gdi::MemoryDC dc;
-        const size_t frameSize =
-            static_cast<size_t>(m_bih.biBitCount) * m_bih.biHeight * m_bih.biWidth / 8;
-        gdi::DibSection dib(dc, m_bih);
-        gdi::SelectedBitmap selected(dc, dib);
-        if (dib.bits() == nullptr) {
-          result.closeError = m_writer.Close();
-          result.status = TransferStatus::PictureError;
-          return result;
-        }
-        std::memcpy(dib.bits(), m_pPicture.get(), frameSize);
-
-        platform::TimeValue frameTime = m_reader.GetFrameTime(record);
-        DrawCaption(dc, m_nCamera, frameTime, 0xFFFFFF);
-        m_caption.DrawTextLines(dc);
-
-        // Rows are read back padded to 4 bytes, and the writer reads its own
-        // frame length, which for 16-bit pictures may be the longer one.
-        const size_t readBackBytes =
-            std::max<size_t>(win::DibStride(m_bih.biWidth, m_bih.biBitCount) * m_bih.biHeight,
-                             writerFrameBytes);
-        // One buffer for the whole transfer: a fresh 900 KB block for every
-        // frame would cost more than drawing the caption.
-        if (m_readBack.size() < readBackBytes) m_readBack.resize(readBackBytes);
-        win::BYTE* readBack = m_readBack.data();
-        int lines = gdi::GetDIBits(dc, dib, 0, static_cast<win::UINT>(m_bih.biHeight), readBack,
-                                   &m_bih, gdi::DIB_RGB_COLORS);
-        if (lines == m_bih.biHeight) {
-          int written = m_writer.WriteFrame(readBack, false);
-          if (written == 0) {
-            ++result.framesWritten;
-          } else if (result.writeFailures++ == 0) {
-            result.firstWriteError = written;
-          }
-          // A roll-over goes on in a new file.
-          if (m_writer.State() != WRITER_CLOSED && result.files.back() != m_writer.FileName())
-            result.files.push_back(m_writer.FileName());
-          m_host.StepProgress();
-        } else {
-          ++result.framesSkipped;
-        }
-      }
-
-      m_host.PauseBetweenFrames();
-      rvf::FrameRecord next = m_reader.ReadNextFrame(m_pFrameData.get(), kFrameDataBytes, record, 1);
-      // The recorder only appends, so frames lie at rising offsets, and a
-      // file holds no more frames than 68-byte records fit in it. A damaged
-      // index that leads back would make the walk endless: it ends there.
-      if (next.chunk.offset <= record.chunk.offset || ++walked >= maxFrames) next.chunk.sequence = -1;
-      record = next;
-      if (record.chunk.sequence == -1) break;
-    }
-    if (openResult == 0 && !m_bRunning && record.chunk.sequence != -1)
-      result.status = TransferStatus::Stopped;
-  }
-  result.closeError = m_writer.Close();
+  result.framesWritten = avi.FramesWritten();
+  result.writeFailures = avi.WriteFailures();
+  result.firstWriteError = avi.FirstWriteError();
+  result.decodeFailures = static_cast<int>(pipeline.Counts().undecodable);
+  result.framesSkipped = static_cast<int>(pipeline.Counts().shortReads);
+  result.files = avi.Files();
+  if (end == PipelineEnd::NoPicture) result.status = TransferStatus::PictureError;
+  if (end == PipelineEnd::Stopped) result.status = TransferStatus::Stopped;
+  result.closeError = avi.Close();
   return result;
-}
-
-bool CTransferDriver::DecodePicture(const rvf::FrameRecord& record) {
-  if (!IsSupportedFrameSize(record.width, record.height)) return false;
-  const unsigned pixels = static_cast<unsigned>(record.width) * record.height;
-  std::span<win::BYTE> picture(m_pPicture.get(), kPictureBytes);
-  std::span<win::WORD> picture16(reinterpret_cast<win::WORD*>(m_pPicture.get()), kPictureBytes / 2);
-  int status;
-  if (record.codec == rvf::kCodecMJPG) {
-    // YUY2 into the work buffer, then 24-bit, then 16-bit 5-5-5.
-    status = m_decoder.Decode(m_pFrameData.get(), g_yuyvPicture, &record, &m_reader, &m_bih);
-    if (status != 0) return false;
-    if (!g_colorTables.YuyvToBgr24(std::span<const win::BYTE>(g_yuyvPicture),
-                                   std::span<win::BYTE>(g_bgrPicture), record.width, record.height))
-      return false;
-    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels)) return false;
-  } else if (record.codec == rvf::kCodecJpeg201) {
-    // Code 201 frames decode to 24 bits while the stream holds 16-bit
-    // pictures: decode into the work buffer and pack to 5-5-5, so that every
-    // frame matches the stream's format.
-    status = m_decoder.Decode(m_pFrameData.get(), g_bgrPicture, &record, &m_reader, &m_bih,
-                              sizeof g_bgrPicture);
-    m_bih.biBitCount = 16;
-    if (status != 0) return false;
-    if (!Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture), picture16, pixels)) return false;
-  } else {
-    status = m_decoder.Decode(m_pFrameData.get(), picture.data(), &record, &m_reader, &m_bih,
-                              picture.size());
-    if (status != 0) return false;
-  }
-  m_bih.biBitCount = 16;
-  return true;
 }

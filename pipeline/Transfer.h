@@ -14,7 +14,8 @@
 #include "archive/RecordingFile.h"
 #include "pipeline/AviWriter.h"
 #include "pipeline/Caption.h"
-#include "pipeline/FrameDecoder.h"
+#include "pipeline/DecodeStage.h"
+#include "pipeline/Pipeline.h"
 #include "platform/time/Time.h"
 #include "platform/wintypes.h"
 
@@ -86,9 +87,6 @@ inline constexpr char kMsgCodecError[] = "This computer doesn't support the CODE
 
 class CTransferDriver {
  public:
-  static constexpr std::size_t kPictureBytes = 921600;   // 640 x 480 x 3
-  static constexpr std::size_t kFrameDataBytes = 230400;
-
   explicit CTransferDriver(ITransferHost& host);
   ~CTransferDriver();
   CTransferDriver(const CTransferDriver&) = delete;
@@ -105,11 +103,10 @@ class CTransferDriver {
   void OnStop() { m_bRunning = 0; }
   bool IsTransferring() const { return m_bBusy; }
 
-  // Frees the picture and frame-data buffers (the dialog does so at "OK" and
+  // Frees the picture work buffers (the dialog does so at "OK" and
   // "Cancel"); a later start allocates them again. Ignored while a transfer
   // runs, so a running transfer never loses them.
   void FreeBuffers();
-  bool HasBuffers() const { return m_pPicture != nullptr && m_pFrameData != nullptr; }
 
   // 0 = Indeo ("INDEO_v51"), 1 = MPEG-4 ("MS_MEPG4_v3"); takes effect at
   // the next start.
@@ -120,18 +117,12 @@ class CTransferDriver {
 
  private:
   TransferResult Run(const std::string& recordingPath, const std::string& aviPath);
-  // Decodes the record into m_pPicture as a 16-bit picture of the stream's
-  // format; false (m_pPicture unchanged) when it could not be decoded.
-  bool DecodePicture(const rvf::FrameRecord& record);
 
   ITransferHost& m_host;
   rvf::CRecordingFile m_reader;
   CAviWriter m_writer;
-  CFrameDecoder m_decoder;
-  std::unique_ptr<win::BYTE[]> m_pPicture;
-  std::unique_ptr<win::BYTE[]> m_pFrameData;
-  std::vector<win::BYTE> m_readBack;  // the captioned picture read back for the writer
-  win::BITMAPINFOHEADER m_bih{};
+  CDecodeStage m_decoder;        // the decoder adapter with its picture work buffers
+  win::BITMAPINFOHEADER m_bih{};  // the stream's picture, fixed by the first frame
   int m_nCamera = 0;
   volatile int m_bRunning = 1;
   bool m_bBusy = false;

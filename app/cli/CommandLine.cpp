@@ -14,6 +14,7 @@
 
 #include "app/cli/ConsoleHost.h"
 #include "app/cli/Info.h"
+#include "app/cli/Version.h"
 #include "pipeline/Transfer.h"
 #include "platform/gdi/Text.h"
 
@@ -212,7 +213,7 @@ void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
   app.description(kDescription);
   app.footer(std::string("\nRun \"Rvfexport COMMAND --help\" for a command's options. Started without\nany argument, Rvfexport opens its dialog window instead.\n\n") +
              kExitStatuses);
-  app.set_version_flag("--version", "Rvfexport 0.1");
+  app.set_version_flag("--version", VersionText);
 
   CLI::App* c = app.add_subcommand("convert", "Convert one recording into an AVI file");
   c->description(

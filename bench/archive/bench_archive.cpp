@@ -14,6 +14,8 @@
 
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
+#include "bench/support/Reporter.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr int kCamera = 1;
 // The hour recording, written once: frames of 1 to 7 KB, a caption every
 // 30th frame, one second of audio per second, as a recorder would write it.
 struct Recording {
+  testsupport::TempDir dir{"bench-archive"};
   std::string root;
   std::string path;
   platform::TimeValue hour = 0;
@@ -32,9 +35,8 @@ struct Recording {
   std::uint64_t frameBytes = 0;
 
   Recording() {
-    std::string tmpl = (fs::temp_directory_path() / "bench-archive-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
+    if (dir.Path().empty()) std::abort();
+    root = dir.Path();
     hour = platform::MakeLocalTime(2024, 3, 15, 14, 0, 0);
     fs::create_directories(root + "/Camera1/20240315");
     path = root + "/Camera1/20240315/2024031514_01.rvf";
@@ -57,10 +59,6 @@ struct Recording {
     }
     if (!writer.Finish()) std::abort();
     bytes = fs::file_size(path);
-  }
-  ~Recording() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 
@@ -121,49 +119,25 @@ void BM_SequentialRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
 
-// Prints the walk's time over the sequential read's time after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      double t = run.GetAdjustedRealTime(), cpu = run.GetAdjustedCPUTime();
-      if (name.rfind("BM_WalkAllFrames", 0) == 0) {
-        m_walk = t;
-        m_walkCpu = cpu;
-      }
-      if (name.rfind("BM_SequentialRead", 0) == 0) {
-        m_sequential = t;
-        m_sequentialCpu = cpu;
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (m_walk > 0 && m_sequential > 0) {
-      const Recording& r = TheRecording();
-      std::printf("recording: %d frames, %.1f MB (%.1f MB of frame data)\n", kFrames, r.bytes / 1e6,
-                  r.frameBytes / 1e6);
-      std::printf("walk / sequential read = %.2f (wall time), %.2f (CPU time)\n", m_walk / m_sequential,
-                  m_sequentialCpu > 0 ? m_walkCpu / m_sequentialCpu : 0.0);
-    }
-  }
-
- private:
-  double m_walk = 0, m_walkCpu = 0;
-  double m_sequential = 0, m_sequentialCpu = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TheRecording();  // written before anything is timed
-  RatioReporter reporter;
+  benchsupport::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The walk's time over the sequential read's time.
+  const double walk = reporter.FastestReal("BM_WalkAllFrames"), walkCpu = reporter.FastestCpu("BM_WalkAllFrames");
+  const double sequential = reporter.FastestReal("BM_SequentialRead"),
+               sequentialCpu = reporter.FastestCpu("BM_SequentialRead");
+  if (walk > 0 && sequential > 0) {
+    const Recording& r = TheRecording();
+    std::printf("recording: %d frames, %.1f MB (%.1f MB of frame data)\n", kFrames, r.bytes / 1e6,
+                r.frameBytes / 1e6);
+    std::printf("walk / sequential read = %.2f (wall time), %.2f (CPU time)\n", walk / sequential,
+                sequentialCpu > 0 ? walkCpu / sequentialCpu : 0.0);
+  }
   benchmark::Shutdown();
   return 0;
 }

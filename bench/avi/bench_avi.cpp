@@ -35,6 +35,8 @@ extern "C" {
 #include "platform/vfw/Driver.h"
 #include "platform/wintypes.h"
 #include "bench/support/Interleaved.h"
+#include "bench/support/Reporter.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -97,18 +99,14 @@ double ThreadSeconds() {
 class AviPath {
  public:
   AviPath() {
-    std::string dir = (std::filesystem::temp_directory_path() / "bench-avi-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) return;
-    dir_ = dir;
-    path_ = dir + "/bench.avi";
+    if (dir_.Path().empty()) return;
+    path_ = dir_ / "bench.avi";
     win::BITMAPINFOHEADER bih = Format();
     writer_.m_nCompressorIndex = 1;  // "MP42"
     ok_ = writer_.Open(path_.c_str(), 3, kQuality, kWidth, kHeight, 0, &bih) == AVIW_OK;
   }
   ~AviPath() {
     writer_.Close();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   bool ok() const { return ok_; }
   bool Write(std::int64_t n) {
@@ -125,7 +123,8 @@ class AviPath {
 
  private:
   CAviWriter writer_;
-  std::string dir_, path_;
+  testsupport::TempDir dir_{"bench-avi"};  // removed after the writer closed its file
+  std::string path_;
   bool ok_ = false;
   std::int64_t frames_ = 0;
 };
@@ -273,35 +272,17 @@ RVF_BENCH(BM_DirectEncodeDriverConversion);
 RVF_BENCH(BM_ConversionOnly);
 RVF_BENCH(BM_Paired);
 
-// Console output plus the median counters, for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      for (const auto& [name, counter] : run.counters)
-        values[run.run_name.function_name + "." + name] = counter.value;
-    }
-  }
-  double Get(const std::string& key) const {
-    auto it = values.find(key);
-    return it == values.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> values;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  SummaryReporter reporter;
+  benchsupport::Reporter reporter;
   if (!benchsupport::RunInterleaved(argc, argv, reporter)) return 1;
 
-  const double avi = reporter.Get("BM_WriteFrameThroughAviFile.items_per_second");
-  const double direct = reporter.Get("BM_DirectEncode.items_per_second");
-  const double fast = reporter.Get("BM_DirectEncodeDefaultConversion.items_per_second");
-  const double own = reporter.Get("BM_DirectEncodeDriverConversion.items_per_second");
-  const double conversion = reporter.Get("BM_ConversionOnly.items_per_second");
+  const double avi = reporter.Counter("BM_WriteFrameThroughAviFile", "items_per_second");
+  const double direct = reporter.Counter("BM_DirectEncode", "items_per_second");
+  const double fast = reporter.Counter("BM_DirectEncodeDefaultConversion", "items_per_second");
+  const double own = reporter.Counter("BM_DirectEncodeDriverConversion", "items_per_second");
+  const double conversion = reporter.Counter("BM_ConversionOnly", "items_per_second");
   std::printf("median frames per CPU second: WriteFrame %.1f, direct %.1f, direct with libswscale's "
               "default conversion %.1f, direct with the driver's conversion %.1f, the driver's "
               "colour conversion alone %.1f\n",
@@ -311,9 +292,9 @@ int main(int argc, char** argv) {
     std::printf("WriteFrame / direct with the driver's conversion (the layers' cost): %.3f\n", avi / own);
   if (avi > 0 && conversion > 0)
     std::printf("colour conversion: %.0f%% of a WriteFrame\n", 100.0 * avi / conversion);
-  if (double ratio = reporter.Get("BM_Paired.ratio"); ratio > 0)
+  if (double ratio = reporter.Counter("BM_Paired", "ratio"); ratio > 0)
     std::printf("paired (frame by frame): WriteFrame %.1f, direct %.1f frames per CPU second, ratio %.3f\n",
-                reporter.Get("BM_Paired.avi_fps"), reporter.Get("BM_Paired.direct_fps"), ratio);
+                reporter.Counter("BM_Paired", "avi_fps"), reporter.Counter("BM_Paired", "direct_fps"), ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,6 +19,8 @@
 #include "archive/RecordingFile.h"
 #include "pipeline/ColorTables.h"
 #include "pipeline/FrameDecoder.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -100,8 +102,7 @@ void BM_DoubleLines640x480x2(benchmark::State& state) {
 }
 BENCHMARK(BM_DoubleLines640x480x2);
 
-// The first frame of a 640-wide "MJPG" recording written by rvfgen, which
-// lies beside this program.
+// The first frame of a 640-wide "MJPG" recording written by the build's rvfgen.
 struct MjpgFrame {
   rvf::FrameRecord record{};
   std::vector<BYTE> data;
@@ -110,20 +111,12 @@ struct MjpgFrame {
 
 MjpgFrame LoadMjpgFrame() {
   MjpgFrame f;
-  std::string pattern = (fs::temp_directory_path() / "bench-decoder-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    f.error = "no temporary folder";
-    return f;
-  }
-  const fs::path root = pattern;
-  const fs::path rvfgen = fs::read_symlink("/proc/self/exe").parent_path() / "rvfgen";
-  std::string command = "'";
-  command += rvfgen.string();
-  command += "' --out '";
-  command += root.string();
-  command += "' --camera 1 --hour 2024030510 --frames 1 --codec MJPG --width 640 > /dev/null";
-  if (std::system(command.c_str()) != 0) {
-    f.error = "cannot run " + command;
+  const testsupport::TempDir dir("bench-decoder");
+  const fs::path root = dir.Path();
+  const testsupport::Recording r =
+      testsupport::Rvfgen(dir.Path(), "--frames 1 --codec MJPG --width 640", 1, "2024030510");
+  if (!r.ok) {
+    f.error = "rvfgen failed: " + r.output;
   } else {
     rvf::CRecordingFile reader;
     reader.Initialize(1, 0, "", win::FALSE);
@@ -135,8 +128,6 @@ MjpgFrame LoadMjpgFrame() {
     }
     f.data.resize(f.record.dataSize);
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return f;
 }
 
@@ -153,14 +144,14 @@ void BM_MjpgPath640x240(benchmark::State& state) {
   }
   CFrameDecoder decoder;
   win::BITMAPINFOHEADER bih{};
-  std::vector<BYTE> picture(kPictureBytes);
+  std::vector<BYTE> picture(kPictureBytes), yuyv(kMjpgWorkBytes), bgr(kMjpgWorkBytes);
   for (auto _ : state) {
-    if (decoder.Decode(f.data.data(), g_yuyvPicture, &f.record, nullptr, &bih) != 0) {
+    if (decoder.Decode(f.data.data(), yuyv.data(), &f.record, nullptr, &bih, yuyv.size()) != 0) {
       state.SkipWithError("decode failed");
       break;
     }
-    g_colorTables.YuyvToBgr24(g_yuyvPicture, g_bgrPicture, kWidth, kHeight);
-    Bgr24ToRgb16(g_bgrPicture, reinterpret_cast<WORD*>(picture.data()), unsigned(kPixels));
+    g_colorTables.YuyvToBgr24(yuyv.data(), bgr.data(), kWidth, kHeight);
+    Bgr24ToRgb16(bgr.data(), reinterpret_cast<WORD*>(picture.data()), unsigned(kPixels));
     DoubleLines(picture.data(), bih.biBitCount);
     benchmark::DoNotOptimize(picture.data());
     benchmark::ClobberMemory();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ void KvxDecode(benchmark::State& state, uint32_t format) {
     state.SkipWithError("no MJPG codec");
     return;
   }
-  CodecParams p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  KVX_GetParam(h, &p);
+  CodecParams p = testsupport::GetParams(h);
   p.pixelFormat = format;
   p.width = kWidth;
   p.height = kHeight;

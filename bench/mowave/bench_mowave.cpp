@@ -13,6 +13,8 @@
 
 #include "KvxCodec.h"
 #include "NaturalPicture.h"
+#include "tests/support/CodecParams.h"
+#include "bench/support/Reporter.h"
 
 namespace {
 
@@ -87,12 +89,7 @@ struct Fixture {
     encoder = KVX_AcquireCodec4CC(kMW30, CODEC_MODE_ENCODE);
     decoder = KVX_AcquireCodec4CC(kMW30, CODEC_MODE_DECODE);
     if (encoder == nullptr || decoder == nullptr) return;
-    params.size = sizeof(CodecParams);
-    params.pixelFormat = KVX_FMT_YUY2;
-    params.width = kWidth;
-    params.height = kHeight;
-    params.flags = 1;
-    params.quality = kQuality;
+    params = testsupport::MakeParams(KVX_FMT_YUY2, kWidth, kHeight, 1, kQuality);
     CodecParams decodeParams = params;
     if (KVX_SetParam(encoder, &params) != CODEC_OK || KVX_SetParam(decoder, &decodeParams) != CODEC_OK) {
       return;
@@ -216,32 +213,19 @@ BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitio
 BENCHMARK(BM_MoWaveDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 
-// Keeps the fastest CPU time of every benchmark for the summary.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> fastest;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      const double ms = r.GetAdjustedCPUTime();
-      if (!fastest.count(name) || ms < fastest[name]) fastest[name] = ms;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchsupport::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   Fixture& f = Get();
-  auto& t = collector.fastest;
-  if (f.ok && t.count("BM_MoWaveEncode") && t.count("BM_JpegEncode") && t.count("BM_MoWaveDecode") &&
-      t.count("BM_JpegDecode")) {
+  std::map<std::string, double> t;  // the fastest CPU time of each
+  for (const char* name : {"BM_MoWaveEncode", "BM_JpegEncode", "BM_MoWaveDecode", "BM_JpegDecode"})
+    t[name] = reporter.FastestCpu(name);
+  if (f.ok && t["BM_MoWaveEncode"] > 0 && t["BM_JpegEncode"] > 0 && t["BM_MoWaveDecode"] > 0 &&
+      t["BM_JpegDecode"] > 0) {
     std::printf("\n640x480 YUY2, %d pictures, MotionWavelets quality %u against JPEG at the closest size\n",
                 kPictures, kQuality);
     std::printf("  MotionWavelets: %.0f bytes (%.3f bpp), PSNR %.2f dB, encode %.3f ms, decode %.3f ms\n",

@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/vfw/ColorConvert.h"
 #include "platform/wintypes.h"
 #include "bench/support/Interleaved.h"
+#include "bench/support/Reporter.h"
 
 namespace {
 
@@ -209,32 +210,15 @@ RVF_BENCH(BM_FromI420_SwsFormer, kRgb555, kBgr24, kYuy2);
 RVF_BENCH(BM_FromI420_SwsBilinearAccurate, kRgb555);
 RVF_BENCH(BM_FromI420_SwsFastBilinear, kRgb555);
 
-// Console output plus the medians, for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
-    }
-  }
-  double Get(const std::string& key) const {
-    auto it = rates.find(key);
-    return it == rates.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  SummaryReporter reporter;
+  benchsupport::Reporter reporter;
   if (!benchsupport::RunInterleaved(argc, argv, reporter)) return 1;
 
   auto line = [&](const char* what, const std::string& ours, const std::string& former) {
-    const double a = reporter.Get(ours), b = reporter.Get(former);
+    const double a = reporter.Counter(ours, "items_per_second"),
+                 b = reporter.Counter(former, "items_per_second");
     if (a > 0 && b > 0) {
       std::printf("%s: ours %.0f, libswscale (former settings) %.0f pictures per CPU second: %.1fx\n",
                   what, a, b, a / b);

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
+#include "bench/support/Reporter.h"
 
 namespace {
 
@@ -67,14 +69,7 @@ void EncodeThroughKvxCodec(benchmark::State& state) {
       state.SkipWithError("no XviD codec (libXviD.so not found)");
       break;
     }
-    CodecParams p;
-    std::memset(&p, 0, sizeof p);
-    p.size = sizeof p;
-    p.pixelFormat = KVX_FMT_YV12;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.flags = 1;
-    p.quality = 75;
+    CodecParams p = testsupport::MakeParams(KVX_FMT_YV12, kWidth, kHeight, 1, 75);
     KVX_SetParam(h, &p);
     std::vector<uint8_t> data(p.compressedSize);
     state.ResumeTiming();
@@ -159,32 +154,6 @@ void EncodeWithXvidcore(benchmark::State& state) {
   state.counters["bytes/frame"] = bytes / (double(kFrames) * std::max<int64_t>(state.iterations(), 1));
 }
 
-// Console output as usual, plus the CPU time of every run by family. CPU
-// time, not wall time: the machine is shared, and both sides encode on the
-// calling thread alone.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))].push_back(run.GetAdjustedCPUTime());
-    }
-  }
-  double Median(const std::string& family) const {
-    auto it = times_.find(family);
-    if (it == times_.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,10 +175,12 @@ int main(int argc, char** argv) {
         ->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // CPU time, not wall time: the machine is shared, and both sides encode on
+  // the calling thread alone.
+  benchsupport::Reporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double kvx = reporter.Median("kvxcodec_encode_640x480_yv12");
-  const double direct = reporter.Median("xvidcore_encode_640x480_yv12");
+  const double kvx = reporter.MedianCpu("kvxcodec_encode_640x480_yv12");
+  const double direct = reporter.MedianCpu("xvidcore_encode_640x480_yv12");
   if (kvx > 0 && direct > 0) {
     std::printf("\nMedian CPU time of %d runs of %d frames: KvxCodec %.1f ms, xvidcore direct %.1f ms\n",
                 kRounds, kFrames, kvx, direct);

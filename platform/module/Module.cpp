@@ -48,6 +48,7 @@ ModuleHandle LoadModule(const char* windowsName) {
     return OpenFile(fs::path(dir) / file);
   }
   if (fs::path own = OwnFolder(); !own.empty()) {
+    if (void* h = OpenFile(own / RVF_ENGINE_SUBDIR / file)) return h;
     if (void* h = OpenFile(own / file)) return h;
     if (void* h = OpenFile(own / ".." / "lib" / file)) return h;
   }

@@ -6,9 +6,10 @@
 // searched:
 //   1. when KVX_ENGINE_DIR is set: in that folder only (an empty or missing
 //      folder means no engine is installed);
-//   2. otherwise beside the library or program holding this code, then in
-//      "../lib" next to it (a build tree's bin/ and lib/), then on the
-//      dynamic loader's path.
+//   2. otherwise, from the folder of the library or program holding this
+//      code (libKvxCodec.so): in its "kvxcodec" subfolder (an installed
+//      tree: lib/<multiarch>/kvxcodec/), beside it, then in "../lib" (a build
+//      tree's bin/ and lib/), then on the dynamic loader's path.
 #pragma once
 
 #include <string>

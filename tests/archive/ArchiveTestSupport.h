@@ -1,4 +1,5 @@
-// Helpers for the archive tests: temporary folders, rvfgen runs, byte patches.
+// Helpers for the archive tests: the build's recordings, hours, and the byte
+// offsets of record fields for patching fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,67 +15,20 @@
 
 #include "archive/RecordFormat.h"
 #include "platform/time/Time.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace rvftest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rvf-archive-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (made != nullptr) m_path = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-inline std::string RvfgenPath() { return std::string(RVF_BINARY_DIR) + "/bin/rvfgen"; }
-
-// Runs rvfgen with the arguments; returns the path it printed ("" on failure).
-inline std::string RunRvfgen(const std::string& args, int* status = nullptr) {
-  std::string command = RvfgenPath() + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return rc == 0 ? out : std::string();
-}
-
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::uint32_t GetU32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-inline void PutU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using testsupport::GetU32;
+using testsupport::PutU32;
+using testsupport::ReadFile;
+using testsupport::RunRvfgen;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // Hours of the generated recordings (the tests run with TZ=UTC).
 inline platform::TimeValue Hour(int year, int month, int day, int hour) {

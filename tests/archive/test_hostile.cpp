@@ -48,9 +48,9 @@ std::size_t CountBackward(CRecordingFile& reader) {
 template <typename Patch>
 std::string PatchedMain(const TempDir& dir, Patch patch) {
   std::string path = CopyRecording(dir.Path(), 3, "2024031514_03");
-  auto bytes = ReadBytes(path);
+  auto bytes = ReadFile(path);
   patch(bytes);
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
   return path;
 }
 
@@ -94,7 +94,7 @@ TEST(HostileRecording, DataSizePastTheEndOfTheFile) {
   });
   CRecordingFile reader;
   ASSERT_TRUE(OpenAsDriver(reader, dir.Path(), 3, kHour14));
-  std::vector<std::uint8_t> big(ReadBytes(path).size() + 16);
+  std::vector<std::uint8_t> big(ReadFile(path).size() + 16);
   FrameRecord rec{};
   ASSERT_TRUE(reader.ReadFirstFrame(&rec, big.data(), big.size()));
   EXPECT_EQ(reader.ReadNextFrame(big.data(), big.size(), rec, 1).chunk.sequence, -1);
@@ -112,7 +112,7 @@ TEST(HostileRecording, EntryCountOutsideTheBlock) {
     // Backwards the walk ends where it would enter the damaged block.
     EXPECT_EQ(CountBackward(reader), 1100u - 512) << count;
     ASSERT_TRUE(reader.WriteLog(win::TRUE));
-    auto log = ReadBytes(RecordingPath(dir.Path(), 3, "2024031514_03.log"));
+    auto log = ReadFile(RecordingPath(dir.Path(), 3, "2024031514_03.log"));
     EXPECT_EQ(GetU32(log, 4), 8u + 4) << "no video entries behind a damaged first block";
   }
 }
@@ -255,7 +255,7 @@ TEST(HostileRecording, IndexChainThatLoopsBack) {
     EXPECT_EQ(CountForward(reader), c.forward) << c.what;
     EXPECT_EQ(CountBackward(reader), c.backward) << c.what;
     ASSERT_TRUE(reader.WriteLog(win::TRUE)) << c.what;
-    auto log = ReadBytes(path.substr(0, path.size() - 4) + ".log");
+    auto log = ReadFile(path.substr(0, path.size() - 4) + ".log");
     EXPECT_EQ(GetU32(log, 4), 8 + 4 + 12 * c.logEntries) << c.what;
   }
 }
@@ -279,7 +279,7 @@ TEST(HostileLog, OnlyEntriesPresentAreLoaded) {
     std::string path = CopyRecording(dir.Path(), 5, "2024031509_05");
     std::vector<std::uint8_t> log(c.words.size() * 4);
     for (std::size_t i = 0; i < c.words.size(); ++i) PutU32(log, 4 * i, c.words[i]);
-    WriteBytes(path.substr(0, path.size() - 4) + ".log", log);
+    WriteFile(path.substr(0, path.size() - 4) + ".log", log);
     CRecordingFile reader;
     ASSERT_TRUE(OpenAsDriver(reader, dir.Path(), 5, kHour09)) << c.what;
     EXPECT_TRUE(reader.IsLogOpen()) << c.what;
@@ -305,7 +305,7 @@ TEST(HostileRecording, NotARegularFile) {
 // Random damage to a small recording: whatever comes out, the reader neither
 // crashes, reads out of bounds, nor walks without end.
 TEST(HostileRecording, RandomDamageNeverBreaksTheReader) {
-  auto original = ReadBytes(RecordingPath(DataRoot(), 5, "2024031509_05.rvf"));
+  auto original = ReadFile(RecordingPath(DataRoot(), 5, "2024031509_05.rvf"));
   ASSERT_GT(original.size(), 10000u);
   std::mt19937 random(20240315);
   TempDir dir;
@@ -326,7 +326,7 @@ TEST(HostileRecording, RandomDamageNeverBreaksTheReader) {
       }
     }
     if (random() % 4 == 0) bytes.resize(random() % bytes.size());
-    WriteBytes(path, bytes);
+    WriteFile(path, bytes);
     fs::remove(logPath);
 
     CRecordingFile reader;

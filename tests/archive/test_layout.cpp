@@ -56,7 +56,7 @@ TEST(ArchiveLayout, RecordingAndLogNames) {
   std::string expected = dir.Path() + "/Camera12/20240315/2024031514_12.rvf";
   EXPECT_EQ(writer.FilePath(), expected);
   ASSERT_TRUE(fs::exists(expected));
-  auto bytes = ReadBytes(expected);
+  auto bytes = ReadFile(expected);
   ASSERT_EQ(bytes.size(), 240u);
   EXPECT_EQ(std::memcmp(bytes.data(), "AVDB", 4), 0);
   EXPECT_EQ(GetU32(bytes, 4), rvf::PackStamp(2024, 3, 15, 14, 12));

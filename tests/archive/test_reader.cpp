@@ -243,14 +243,14 @@ TEST(RecordingFileHeader, VersionCheck) {
   for (const Case& c : cases) {
     TempDir dir;
     std::string path = CopyRecording(dir.Path(), 5, "2024031509_05");
-    auto bytes = ReadBytes(path);
+    auto bytes = ReadFile(path);
     PutU32(bytes, 28, c.version);
     // The maker text and the stream offset fields are never checked.
     std::memset(bytes.data() + 32, 'x', 32);
     PutU32(bytes, 72, 0xDEADBEEF);
     PutU32(bytes, 76, 0);
     PutU32(bytes, 80, 0xFFFFFFFF);
-    WriteBytes(path, bytes);
+    WriteFile(path, bytes);
     CRecordingFile reader;
     EXPECT_EQ(OpenAsDriver(reader, dir.Path(), 5, kHour09), c.opens) << std::hex << c.version;
     EXPECT_EQ(reader.IsRecordingOpen(), c.opens);
@@ -261,25 +261,25 @@ TEST(RecordingFileHeader, InvalidHeadersDoNotOpen) {
   for (std::size_t tagAt : {std::size_t{0}, kVideoStream, kAudioStream, std::size_t{188}}) {
     TempDir dir;
     std::string path = CopyRecording(dir.Path(), 5, "2024031509_05");
-    auto bytes = ReadBytes(path);
+    auto bytes = ReadFile(path);
     bytes[tagAt] = 'X';
-    WriteBytes(path, bytes);
+    WriteFile(path, bytes);
     CRecordingFile reader;
     EXPECT_FALSE(OpenAsDriver(reader, dir.Path(), 5, kHour09)) << tagAt;
   }
   // A file shorter than its headers.
   TempDir dir;
   std::string path = CopyRecording(dir.Path(), 5, "2024031509_05");
-  auto bytes = ReadBytes(path);
+  auto bytes = ReadFile(path);
   bytes.resize(200);
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
   CRecordingFile reader;
   EXPECT_FALSE(OpenAsDriver(reader, dir.Path(), 5, kHour09));
 }
 
 TEST(RecordingWalk, EmptyVideoStream) {
   TempDir dir;
-  std::string path = RunRvfgen("--out " + dir.Path() + " --camera 4 --hour 2024031510 --frames 0");
+  std::string path = RunRvfgen("--out " + dir.Path() + " --camera 4 --hour 2024031510 --frames 0").path;
   ASSERT_FALSE(path.empty());
   // The log of an hour without video and audio is written and deleted at once;
   // the day folder stays because the recording is in it.
@@ -305,11 +305,11 @@ TEST(RecordingWalk, EmptyVideoStream) {
 TEST(RecordingWalk, TruncatedLastFrameEndsTheWalk) {
   TempDir dir;
   std::string path = CopyRecording(dir.Path(), 5, "2024031509_05");
-  auto bytes = ReadBytes(path);
+  auto bytes = ReadFile(path);
   std::uint32_t last = GetU32(bytes, kVideoStream + kStreamLastChunk);
   std::uint32_t size = GetU32(bytes, last + kFrameDataSizeField);
   bytes.resize(last + 68 + size - 100);
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
 
   CRecordingFile reader;
   ASSERT_TRUE(OpenAsDriver(reader, dir.Path(), 5, kHour09));
@@ -346,8 +346,8 @@ std::vector<std::uint8_t> ExpectedLog(const std::vector<std::uint8_t>& rvf) {
 }
 
 TEST(HourLog, BytesFollowTheIndexChains) {
-  auto rvf = ReadBytes(RecordingPath(DataRoot(), 3, "2024031514_03.rvf"));
-  auto log = ReadBytes(RecordingPath(DataRoot(), 3, "2024031514_03.log"));
+  auto rvf = ReadFile(RecordingPath(DataRoot(), 3, "2024031514_03.rvf"));
+  auto log = ReadFile(RecordingPath(DataRoot(), 3, "2024031514_03.log"));
   // 3 video blocks and 1 audio block: 8 + (4 + 36) + (4 + 12) bytes.
   ASSERT_EQ(log.size(), 64u);
   EXPECT_EQ(log, ExpectedLog(rvf));
@@ -367,7 +367,7 @@ TEST(HourLog, BytesFollowTheIndexChains) {
   CRecordingFile reader;
   ASSERT_TRUE(OpenAsDriver(reader, dir.Path(), 3, kHour14));
   EXPECT_TRUE(reader.IsLogOpen());
-  EXPECT_EQ(ReadBytes(logPath), log);
+  EXPECT_EQ(ReadFile(logPath), log);
   EXPECT_EQ(reader.LogVideoCount(), 1100u);
   ASSERT_EQ(reader.LogVideoEntries().size(), 3u);
   EXPECT_EQ(reader.LogVideoEntries()[2].blockOffset, reader.VideoStream().lastIndex);
@@ -381,15 +381,15 @@ TEST(HourLog, BytesFollowTheIndexChains) {
 TEST(HourLog, CutIndexBlockEndsTheChain) {
   TempDir dir;
   std::string path = CopyRecording(dir.Path(), 3, "2024031514_03");
-  auto bytes = ReadBytes(path);
+  auto bytes = ReadFile(path);
   // The last video block loses its tag: the log keeps the two blocks before it.
   std::uint32_t lastBlock = GetU32(bytes, kVideoStream + kStreamLastIndex);
   bytes[lastBlock] = 0;
-  WriteBytes(path, bytes);
+  WriteFile(path, bytes);
   CRecordingFile reader;
   ASSERT_TRUE(OpenAsDriver(reader, dir.Path(), 3, kHour14));
   ASSERT_TRUE(reader.WriteLog(win::TRUE));
-  auto log = ReadBytes(path.substr(0, path.size() - 4) + ".log");
+  auto log = ReadFile(path.substr(0, path.size() - 4) + ".log");
   ASSERT_EQ(log.size(), 8u + 4 + 2 * 12 + 4 + 12);
   EXPECT_EQ(GetU32(log, 4), 8u + 4 + 2 * 12);
   EXPECT_EQ(GetU32(log, 8), 1100u);  // the count stays the stream's chunk count
@@ -399,15 +399,15 @@ TEST(HourLog, WrittenOnlyWhenMissingOrForced) {
   TempDir dir;
   std::string path = CopyRecording(dir.Path(), 5, "2024031509_05");
   std::string logPath = path.substr(0, path.size() - 4) + ".log";
-  WriteBytes(logPath, {1, 2, 3});
+  WriteFile(logPath, {1, 2, 3});
   CRecordingFile reader;
   reader.Initialize(5, 0, dir.Path(), win::FALSE);
   EXPECT_FALSE(reader.WriteLog(win::TRUE));  // no recording open
   ASSERT_TRUE(reader.OpenRecording(kHour09));
   EXPECT_FALSE(reader.WriteLog(win::FALSE));
-  EXPECT_EQ(ReadBytes(logPath).size(), 3u);
+  EXPECT_EQ(ReadFile(logPath).size(), 3u);
   EXPECT_TRUE(reader.WriteLog(win::TRUE));
-  EXPECT_EQ(ReadBytes(logPath), ExpectedLog(ReadBytes(path)));
+  EXPECT_EQ(ReadFile(logPath), ExpectedLog(ReadFile(path)));
   // Closing a recording writes its log when it is missing.
   fs::remove(logPath);
   reader.Close();

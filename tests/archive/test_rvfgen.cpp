@@ -47,21 +47,21 @@ std::vector<Frame> ReadAll(const std::string& root, int camera, platform::TimeVa
 TEST(Rvfgen, LayoutAndDeterminism) {
   TempDir a, b;
   const std::string args = " --camera 7 --hour 2024010203 --frames 20 --text-every 4 --audio --seed 9";
-  std::string pathA = RunRvfgen("--out " + a.Path() + args);
-  std::string pathB = RunRvfgen("--out " + b.Path() + args);
+  std::string pathA = RunRvfgen("--out " + a.Path() + args).path;
+  std::string pathB = RunRvfgen("--out " + b.Path() + args).path;
   EXPECT_EQ(pathA, a.Path() + "/Camera7/20240102/2024010203_07.rvf");
   ASSERT_TRUE(fs::exists(pathA));
-  EXPECT_EQ(ReadBytes(pathA), ReadBytes(pathB));
+  EXPECT_EQ(ReadFile(pathA), ReadFile(pathB));
   std::string logA = pathA.substr(0, pathA.size() - 4) + ".log";
-  EXPECT_EQ(ReadBytes(logA), ReadBytes(pathB.substr(0, pathB.size() - 4) + ".log"));
+  EXPECT_EQ(ReadFile(logA), ReadFile(pathB.substr(0, pathB.size() - 4) + ".log"));
   ASSERT_TRUE(fs::exists(logA));
   // Another seed, another scene.
   TempDir c;
   std::string pathC = RunRvfgen("--out " + c.Path() + " --camera 7 --hour 2024010203 --frames 20"
-                                " --text-every 4 --audio --seed 10");
-  EXPECT_NE(ReadBytes(pathA), ReadBytes(pathC));
+                                " --text-every 4 --audio --seed 10").path;
+  EXPECT_NE(ReadFile(pathA), ReadFile(pathC));
   // A second hour goes beside the first; --no-log writes no log.
-  std::string next = RunRvfgen("--out " + a.Path() + " --camera 7 --hour 2024010204 --frames 3 --no-log");
+  std::string next = RunRvfgen("--out " + a.Path() + " --camera 7 --hour 2024010204 --frames 3 --no-log").path;
   EXPECT_EQ(next, a.Path() + "/Camera7/20240102/2024010204_07.rvf");
   EXPECT_FALSE(fs::exists(a.Path() + "/Camera7/20240102/2024010204_07.log"));
   EXPECT_TRUE(fs::exists(pathA));
@@ -70,7 +70,7 @@ TEST(Rvfgen, LayoutAndDeterminism) {
 TEST(Rvfgen, ClocksTextsAndAudio) {
   TempDir dir;
   ASSERT_FALSE(RunRvfgen("--out " + dir.Path() + " --camera 2 --hour 2024010203 --frames 50"
-                         " --fps 7.5 --text-every 6 --audio").empty());
+                         " --fps 7.5 --text-every 6 --audio").path.empty());
   CRecordingFile reader;
   auto frames = ReadAll(dir.Path(), 2, Hour(2024, 1, 2, 3), reader);
   ASSERT_EQ(frames.size(), 50u);
@@ -98,9 +98,10 @@ TEST(Rvfgen, RefusesBadOptions) {
                            " --camera 1 --hour 2024010203 --frames 1 --codec H264",
                            " --camera 1 --hour 2024010203 --frames 1 --width 352",
                            " --camera 0 --hour 2024010203 --frames 1"}) {
-    int status = 0;
-    EXPECT_EQ(RunRvfgen("--out " + dir.Path() + args, &status), "") << args;
-    EXPECT_NE(status, 0) << args;
+    const testsupport::Recording r = RunRvfgen("--out " + dir.Path() + args);
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_EQ(r.path, "") << args;
+    EXPECT_NE(r.status, 0) << args;
   }
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
@@ -154,7 +155,7 @@ JpegInfo DecodeJpeg(const std::vector<std::uint8_t>& data, J_COLOR_SPACE out) {
 
 TEST(Rvfgen, MjpgIsVideoRangeYcbcr422) {
   TempDir dir;
-  ASSERT_FALSE(RunRvfgen("--out " + dir.Path() + " --camera 1 --hour 2024010203 --frames 3 --width 640").empty());
+  ASSERT_FALSE(RunRvfgen("--out " + dir.Path() + " --camera 1 --hour 2024010203 --frames 3 --width 640").path.empty());
   CRecordingFile reader;
   auto frames = ReadAll(dir.Path(), 1, Hour(2024, 1, 2, 3), reader);
   ASSERT_EQ(frames.size(), 3u);
@@ -185,7 +186,7 @@ TEST(Rvfgen, MjpgIsVideoRangeYcbcr422) {
 
 TEST(Rvfgen, Code201IsAnOrdinaryJpeg) {
   TempDir dir;
-  ASSERT_FALSE(RunRvfgen("--out " + dir.Path() + " --camera 1 --hour 2024010203 --frames 2 --codec 201").empty());
+  ASSERT_FALSE(RunRvfgen("--out " + dir.Path() + " --camera 1 --hour 2024010203 --frames 2 --codec 201").path.empty());
   CRecordingFile reader;
   auto frames = ReadAll(dir.Path(), 1, Hour(2024, 1, 2, 3), reader);
   ASSERT_EQ(frames.size(), 2u);
@@ -234,7 +235,7 @@ int DecodeMp42(const std::vector<Frame>& frames, std::size_t from, std::size_t t
 TEST(Rvfgen, Mp42GroupsDecode) {
   TempDir dir;
   ASSERT_FALSE(RunRvfgen("--out " + dir.Path() + " --camera 1 --hour 2024010203 --frames 40"
-                         " --codec MP42 --gop 12 --width 640").empty());
+                         " --codec MP42 --gop 12 --width 640").path.empty());
   CRecordingFile reader;
   auto frames = ReadAll(dir.Path(), 1, Hour(2024, 1, 2, 3), reader);
   ASSERT_EQ(frames.size(), 40u);

@@ -1,39 +1,12 @@
-// Shared bits of the AVI tests: a temporary folder, synthetic pictures.
+// Synthetic pictures of the AVI tests.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "platform/wintypes.h"
 
 namespace avitest {
-
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rvf-avi-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline win::BITMAPINFOHEADER PictureFormat(int width, int height, int bits) {
   win::BITMAPINFOHEADER bih{};
@@ -71,11 +44,6 @@ inline std::vector<std::uint8_t> MakePicture(int width, int height, int bits, in
     }
   }
   return pic;
-}
-
-inline std::uint32_t ReadU32At(const std::vector<std::uint8_t>& bytes, std::size_t off) {
-  if (off + 4 > bytes.size()) return 0;
-  return bytes[off] | (bytes[off + 1] << 8) | (bytes[off + 2] << 16) | (static_cast<std::uint32_t>(bytes[off + 3]) << 24);
 }
 
 }  // namespace avitest

@@ -14,9 +14,10 @@
 #include "tests/avi/AviTestUtil.h"
 #include "tests/support/AviParser.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/TempDir.h"
 
 using namespace avifile;
-using avitest::FourCC;
+using testsupport::FourCC;
 
 namespace {
 
@@ -59,20 +60,20 @@ struct RawFile {
 };
 
 TEST(AviFile, PlainFileLayoutCountersAndIndex) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "raw.avi";
   RawFile f;
   ASSERT_EQ(f.Open(path), AVIERR_OK);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Write(i, i % 5 == 0, i), AVIERR_OK) << i;
   EXPECT_EQ(f.Release(), (std::vector<ULONG>{0, 0}));
 
-  auto bytes = avitest::ReadWholeFile(path);
+  auto bytes = testsupport::ReadFile(path);
   // The stream header's dwScale and dwRate at the bytes a frame-rate patch relies on.
-  EXPECT_EQ(avitest::ReadU32At(bytes, 100), FourCC("strh"));
-  EXPECT_EQ(avitest::ReadU32At(bytes, 128), 100u);
-  EXPECT_EQ(avitest::ReadU32At(bytes, 132), 3000u);
+  EXPECT_EQ(testsupport::GetU32(bytes, 100), FourCC("strh"));
+  EXPECT_EQ(testsupport::GetU32(bytes, 128), 100u);
+  EXPECT_EQ(testsupport::GetU32(bytes, 132), 3000u);
 
-  avitest::AviFile avi = avitest::ParseAvi(bytes);
+  testsupport::AviFile avi = testsupport::ParseAvi(bytes);
   ASSERT_TRUE(avi.ok) << avi.error;
   const std::uint32_t frameBytes = win::DibStride(kW, 24) * kH;
   EXPECT_EQ(avi.riffCount, 1);
@@ -100,7 +101,7 @@ TEST(AviFile, PlainFileLayoutCountersAndIndex) {
     EXPECT_EQ(avi.idx1[i].size, frameBytes);
   }
 
-  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.codec, "rawvideo");
   EXPECT_EQ(probe.readFrames, 10);
@@ -108,7 +109,7 @@ TEST(AviFile, PlainFileLayoutCountersAndIndex) {
 }
 
 TEST(AviFile, ReferenceCountsFinishTheFileWhenTheLastGoes) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "refs.avi";
   RawFile f;
   ASSERT_EQ(f.Open(path), AVIERR_OK);
@@ -117,9 +118,9 @@ TEST(AviFile, ReferenceCountsFinishTheFileWhenTheLastGoes) {
   EXPECT_EQ(AVIFileAddRef(f.file), 3u);
   EXPECT_EQ(AVIFileRelease(f.file), 2u);
   EXPECT_EQ(AVIFileRelease(f.file), 1u);
-  EXPECT_FALSE(avitest::ParseAviFile(path).ok);  // not finished yet
+  EXPECT_FALSE(testsupport::ParseAviFile(path).ok);  // not finished yet
   EXPECT_EQ(AVIStreamRelease(f.stream), 0u);
-  avitest::AviFile avi = avitest::ParseAviFile(path);
+  testsupport::AviFile avi = testsupport::ParseAviFile(path);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.chunks.size(), 1u);
   EXPECT_EQ(AVIStreamRelease(nullptr), 0u);
@@ -127,7 +128,7 @@ TEST(AviFile, ReferenceCountsFinishTheFileWhenTheLastGoes) {
 }
 
 TEST(AviFile, FinishReportsOnceAndRefusesLaterWrites) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   RawFile f;
   ASSERT_EQ(f.Open(dir / "finish.avi"), AVIERR_OK);
   ASSERT_EQ(f.Write(0, true, 0), AVIERR_OK);
@@ -135,13 +136,13 @@ TEST(AviFile, FinishReportsOnceAndRefusesLaterWrites) {
   EXPECT_EQ(AVIFileFinish(f.file), AVIERR_OK);
   EXPECT_EQ(f.Write(1, false, 1), AVIERR_READONLY);
   EXPECT_EQ(f.Release(), (std::vector<ULONG>{0, 0}));
-  avitest::AviFile avi = avitest::ParseAviFile(dir / "finish.avi");
+  testsupport::AviFile avi = testsupport::ParseAviFile(dir / "finish.avi");
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.strh.length, 1u);
 }
 
 TEST(AviFile, SkippedSamplesStayAsEmptyChunks) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   RawFile f;
   ASSERT_EQ(f.Open(dir / "gap.avi"), AVIERR_OK);
   ASSERT_EQ(f.Write(0, true, 0), AVIERR_OK);
@@ -149,7 +150,7 @@ TEST(AviFile, SkippedSamplesStayAsEmptyChunks) {
   EXPECT_EQ(f.Write(2, true, 2), AVIERR_BADPARAM);  // no rewriting of earlier samples
   ASSERT_EQ(f.Write(-1, false, 4), AVIERR_OK);     // -1 appends
   f.Release();
-  avitest::AviFile avi = avitest::ParseAviFile(dir / "gap.avi");
+  testsupport::AviFile avi = testsupport::ParseAviFile(dir / "gap.avi");
   ASSERT_TRUE(avi.ok) << avi.error;
   ASSERT_EQ(avi.idx1.size(), 5u);
   EXPECT_EQ(avi.strh.length, 5u);
@@ -160,7 +161,7 @@ TEST(AviFile, SkippedSamplesStayAsEmptyChunks) {
 }
 
 TEST(AviFile, RefusesWhatItCannotWrite) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   PAVIFILE file = nullptr;
   EXPECT_EQ(AVIFileOpenA(&file, (dir / "missing/x.avi").c_str(), OF_WRITE | OF_CREATE, nullptr),
             AVIERR_FILEOPEN);
@@ -184,7 +185,7 @@ TEST(AviFile, RefusesWhatItCannotWrite) {
   EXPECT_EQ(AVIStreamRelease(stream), 0u);
   EXPECT_EQ(AVIFileRelease(file), 0u);
   // A file whose stream never got a format still ends as a readable RIFF.
-  avitest::AviFile avi = avitest::ParseAviFile(dir / "x.avi");
+  testsupport::AviFile avi = testsupport::ParseAviFile(dir / "x.avi");
   EXPECT_EQ(avi.riffCount, 1) << avi.error;
   EXPECT_EQ(avi.avih.streams, 0u);
 }
@@ -192,7 +193,7 @@ TEST(AviFile, RefusesWhatItCannotWrite) {
 // Past the RIFF limit the file continues as OpenDML; a lowered limit shows it
 // with a few frames.
 TEST(AviFile, LargeFileContinuesInOpenDmlSegments) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "odml.avi";
   const std::uint64_t limit = 64 * 1024;
   SetRiffSegmentLimit(limit);
@@ -204,14 +205,14 @@ TEST(AviFile, LargeFileContinuesInOpenDmlSegments) {
   SetRiffSegmentLimit(0);
   EXPECT_EQ(RiffSegmentLimit(), kDefaultRiffSegmentLimit);
 
-  auto bytes = avitest::ReadWholeFile(path);
-  avitest::AviFile avi = avitest::ParseAvi(bytes);
+  auto bytes = testsupport::ReadFile(path);
+  testsupport::AviFile avi = testsupport::ParseAvi(bytes);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_GT(avi.riffCount, 3);
   EXPECT_TRUE(avi.odml);
   EXPECT_EQ(avi.dmlhTotalFrames, static_cast<unsigned>(kFrames));
   EXPECT_EQ(avi.strh.length, static_cast<unsigned>(kFrames));
-  EXPECT_EQ(avitest::ReadU32At(bytes, 132), 3000u);
+  EXPECT_EQ(testsupport::GetU32(bytes, 132), 3000u);
   ASSERT_EQ(avi.chunks.size(), static_cast<std::size_t>(kFrames));
   ASSERT_EQ(avi.odmlIndex.size(), static_cast<std::size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) {
@@ -226,12 +227,12 @@ TEST(AviFile, LargeFileContinuesInOpenDmlSegments) {
   // No RIFF passes the limit.
   std::uint64_t off = 0;
   while (off + 8 <= bytes.size()) {
-    std::uint64_t size = avitest::ReadU32At(bytes, off + 4);
+    std::uint64_t size = testsupport::GetU32(bytes, off + 4);
     EXPECT_LE(size + 8, limit);
     off += 8 + size + (size & 1);
   }
 
-  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.readFrames, kFrames) << probe.output;
 }
@@ -239,7 +240,7 @@ TEST(AviFile, LargeFileContinuesInOpenDmlSegments) {
 // A full disk (here: the file-size limit of a child process) makes the
 // write fail visibly; the file is cut back to whole chunks and stays readable.
 TEST(AviFile, WriteErrorSurfacesAndLeavesAReadableFile) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "full.avi";
   const std::uint32_t frameBytes = win::DibStride(kW, 24) * kH;
   pid_t pid = ::fork();
@@ -272,7 +273,7 @@ TEST(AviFile, WriteErrorSurfacesAndLeavesAReadableFile) {
   EXPECT_LT(written, 30);  // the limit was reached
   EXPECT_LE(std::filesystem::file_size(path), 100u * 1024u);
 
-  avitest::AviFile avi = avitest::ParseAviFile(path);
+  testsupport::AviFile avi = testsupport::ParseAviFile(path);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.chunks.size(), static_cast<std::size_t>(written));
   EXPECT_EQ(avi.strh.length, static_cast<unsigned>(written));
@@ -284,7 +285,7 @@ TEST(AviFile, WriteErrorSurfacesAndLeavesAReadableFile) {
   } else {
     EXPECT_EQ(avi.idx1.size(), static_cast<std::size_t>(written));
   }
-  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.readFrames, written);
 }

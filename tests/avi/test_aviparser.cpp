@@ -7,12 +7,13 @@
 #include "platform/avifile/AviFile.h"
 #include "tests/avi/AviTestUtil.h"
 #include "tests/support/AviParser.h"
+#include "tests/support/TempDir.h"
 
 using namespace avifile;
 
 namespace {
 
-std::vector<std::uint8_t> SmallAvi(const avitest::TempDir& dir) {
+std::vector<std::uint8_t> SmallAvi(const testsupport::TempDir& dir) {
   const std::string path = dir / "small.avi";
   PAVIFILE file = nullptr;
   PAVISTREAM stream = nullptr;
@@ -32,22 +33,22 @@ std::vector<std::uint8_t> SmallAvi(const avitest::TempDir& dir) {
   }
   AVIStreamRelease(stream);
   AVIFileRelease(file);
-  return avitest::ReadWholeFile(path);
+  return testsupport::ReadFile(path);
 }
 
 TEST(AviParser, TruncatedFilesAreErrors) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   std::vector<std::uint8_t> good = SmallAvi(dir);
-  ASSERT_TRUE(avitest::ParseAvi(good).ok);
+  ASSERT_TRUE(testsupport::ParseAvi(good).ok);
   for (std::size_t n = 0; n < good.size(); ++n) {
     // An exact-size copy, so a read past the end is caught by the sanitizer.
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_FALSE(avitest::ParseAvi(cut).ok) << n;
+    EXPECT_FALSE(testsupport::ParseAvi(cut).ok) << n;
   }
 }
 
 TEST(AviParser, CorruptedBytesNeverCrash) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   std::vector<std::uint8_t> good = SmallAvi(dir);
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
@@ -57,7 +58,7 @@ TEST(AviParser, CorruptedBytesNeverCrash) {
       std::size_t at = rng() % bad.size();
       bad[at] = static_cast<std::uint8_t>(rng());
     }
-    avitest::AviFile avi = avitest::ParseAvi(bad);
+    testsupport::AviFile avi = testsupport::ParseAvi(bad);
     if (!avi.ok) {
       EXPECT_FALSE(avi.error.empty());
     }

@@ -19,9 +19,10 @@
 #include "tests/avi/AviTestUtil.h"
 #include "tests/support/AviParser.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
-using avitest::FourCC;
+using testsupport::FourCC;
 
 // White-box access for what only the writer's insides show.
 struct AviWriterTestAccess {
@@ -50,7 +51,7 @@ class ManualClock {
 };
 
 // Key frames: first frame key, and never more than 15 frames without one.
-void ExpectKeyFrameSpacing(const std::vector<avitest::AviIndexEntry>& index) {
+void ExpectKeyFrameSpacing(const std::vector<testsupport::AviIndexEntry>& index) {
   ASSERT_FALSE(index.empty());
   EXPECT_TRUE(index[0].key);
   std::size_t last = 0;
@@ -70,7 +71,7 @@ class AviWriterFiles : public ::testing::TestWithParam<Case> {};
 // its picture format; then 30 pictures with keyFrame false.
 TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
   const Case c = GetParam();
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "out.avi";
   win::BITMAPINFOHEADER bih = avitest::PictureFormat(c.width, c.height, c.bits);
   CAviWriter writer;
@@ -87,11 +88,11 @@ TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
   EXPECT_EQ(writer.State(), WRITER_CLOSED);
   EXPECT_STREQ(writer.FileName(), "");
 
-  const std::vector<std::uint8_t> bytes = avitest::ReadWholeFile(path);
-  EXPECT_EQ(avitest::ReadU32At(bytes, 128), 100u);  // dwScale
-  EXPECT_EQ(avitest::ReadU32At(bytes, 132), 600u);  // dwRate, patched on close
+  const std::vector<std::uint8_t> bytes = testsupport::ReadFile(path);
+  EXPECT_EQ(testsupport::GetU32(bytes, 128), 100u);  // dwScale
+  EXPECT_EQ(testsupport::GetU32(bytes, 132), 600u);  // dwRate, patched on close
 
-  avitest::AviFile avi = avitest::ParseAvi(bytes);
+  testsupport::AviFile avi = testsupport::ParseAvi(bytes);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.avih.totalFrames, 30u);
   EXPECT_EQ(avi.strh.length, 30u);
@@ -114,14 +115,14 @@ TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
   EXPECT_EQ(avi.avih.suggestedBufferSize, largest);
   ExpectKeyFrameSpacing(avi.idx1);
 
-  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.codec, "msmpeg4v2");
   EXPECT_EQ(probe.readFrames, 30) << probe.output;
   EXPECT_EQ(probe.frameRate, "6/1");
   EXPECT_EQ(probe.width, c.width);
   EXPECT_EQ(probe.height, c.height);
-  std::vector<bool> keys = avitest::ProbeKeyFlags(path);
+  std::vector<bool> keys = testsupport::ProbeKeyFlags(path);
   ASSERT_EQ(keys.size(), 30u);
   for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(keys[i], avi.idx1[i].key) << i;
 }
@@ -155,7 +156,7 @@ TEST(AviWriter, StateBlocksReachTheCompressorByteForByte) {
   vfw::SetTraceHook([&](const vfw::TraceEvent& e) {
     if (e.kind == vfw::TraceEvent::Kind::Message && e.msg == vfw::ICM_SETSTATE) seen = e.hic;
   });
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   writer.m_nCompressorIndex = kMpeg4;
   win::BITMAPINFOHEADER bih = avitest::PictureFormat(64, 48, 24);
   ASSERT_EQ(writer.Open((dir / "state.avi").c_str(), 3, 6750, 64, 48, 0, &bih), AVIW_OK);
@@ -168,7 +169,7 @@ TEST(AviWriter, StateBlocksReachTheCompressorByteForByte) {
 }
 
 TEST(AviWriter, NoFrameLeavesNoFile) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "empty.avi";
   CAviWriter writer;
   EXPECT_EQ(writer.Close(), AVIW_OK);  // closed: nothing to do
@@ -182,7 +183,7 @@ TEST(AviWriter, NoFrameLeavesNoFile) {
 
 // "INDEO_v51": no Indeo compressor is installed, as on a machine without it.
 TEST(AviWriter, MissingCompressorGives603AndLeavesNoFile) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   win::BITMAPINFOHEADER bih = avitest::PictureFormat(320, 240, 16);
   CAviWriter writer;
   writer.m_nCompressorIndex = kIndeo;
@@ -205,7 +206,7 @@ TEST(AviWriter, MissingCompressorGives603AndLeavesNoFile) {
 }
 
 TEST(AviWriter, OpenRefusesBadArguments) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string first = dir / "first.avi";
   auto pic = avitest::MakePicture(64, 48, 24, 0);
   CAviWriter writer;
@@ -236,7 +237,7 @@ TEST(AviWriter, OpenRefusesBadArguments) {
     EXPECT_EQ(writer.State(), WRITER_CLOSED);
   }
   EXPECT_FALSE(fs::exists(dir / "bad.avi"));
-  avitest::AviFile avi = avitest::ParseAviFile(first);
+  testsupport::AviFile avi = testsupport::ParseAviFile(first);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.chunks.size(), 2u);
   EXPECT_EQ(avi.strh.rate, 600u);
@@ -251,7 +252,7 @@ TEST(AviWriter, OpenRefusesBadArguments) {
 }
 
 TEST(AviWriter, NegativeLimitNeverRollsOver) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 14, 5, 9));
   auto pic = avitest::MakePicture(64, 48, 24, 0);
   CAviWriter writer;
@@ -263,13 +264,13 @@ TEST(AviWriter, NegativeLimitNeverRollsOver) {
   }
   EXPECT_STREQ(writer.FileName(), (dir / "long.avi").c_str());
   ASSERT_EQ(writer.Close(), AVIW_OK);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 1);
 }
 
 // With the limit 300 the first frame handed over more than 300 seconds after
 // the open starts a new file, and is that file's first (key) frame.
 TEST(AviWriter, RollOverInDateFolderThroughTheClock) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 14, 5, 9));
   win::BITMAPINFOHEADER bih = avitest::PictureFormat(64, 48, 24);
   CAviWriter writer;
@@ -293,8 +294,8 @@ TEST(AviWriter, RollOverInDateFolderThroughTheClock) {
   ASSERT_EQ(writer.Close(), AVIW_OK);
 
   // A chain of complete files.
-  avitest::AviFile a = avitest::ParseAviFile(firstFile);
-  avitest::AviFile b = avitest::ParseAviFile(secondFile);
+  testsupport::AviFile a = testsupport::ParseAviFile(firstFile);
+  testsupport::AviFile b = testsupport::ParseAviFile(secondFile);
   ASSERT_TRUE(a.ok) << a.error;
   ASSERT_TRUE(b.ok) << b.error;
   EXPECT_EQ(a.idx1.size(), 4u);
@@ -303,13 +304,13 @@ TEST(AviWriter, RollOverInDateFolderThroughTheClock) {
   EXPECT_EQ(b.strh.rate, 600u);
   EXPECT_TRUE(b.idx1[0].key);
   EXPECT_EQ(b.bih.width, 64);
-  EXPECT_EQ(avitest::ProbeVideo(secondFile).readFrames, 5);
+  EXPECT_EQ(testsupport::ProbeVideo(secondFile).readFrames, 5);
 }
 
 // After Open by full path, roll-over continues in the folder of that file
 // (in its date folder), counting the sequence number up from the last one.
 TEST(AviWriter, RollOverAfterOpenByPathContinuesBesideTheFile) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 23, 59, 0));
   auto pic = avitest::MakePicture(64, 48, 24, 0);
   CAviWriter writer;
@@ -324,7 +325,7 @@ TEST(AviWriter, RollOverAfterOpenByPathContinuesBesideTheFile) {
   EXPECT_STREQ(writer.FileName(), (dir / "030308/030308000902_02.avi").c_str());
   ASSERT_EQ(writer.Close(), AVIW_OK);
   for (const char* name : {"clip.avi", "030308/030308000401_01.avi", "030308/030308000902_02.avi"}) {
-    avitest::AviFile avi = avitest::ParseAviFile(dir / name);
+    testsupport::AviFile avi = testsupport::ParseAviFile(dir / name);
     ASSERT_TRUE(avi.ok) << name << ": " << avi.error;
     EXPECT_EQ(avi.idx1.size(), 1u) << name;
     EXPECT_EQ(avi.strh.rate, 600u) << name;
@@ -334,7 +335,7 @@ TEST(AviWriter, RollOverAfterOpenByPathContinuesBesideTheFile) {
 // Roll-over keeps the format of the file being written, not that of an
 // earlier open.
 TEST(AviWriter, RollOverKeepsTheCurrentFormat) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 14, 5, 9));
   CAviWriter writer;
   writer.m_nCompressorIndex = kMpeg4;
@@ -347,7 +348,7 @@ TEST(AviWriter, RollOverKeepsTheCurrentFormat) {
   ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(64, 48, 24, 0).data(), false), AVIW_OK);
   const std::string next = writer.FileName();
   ASSERT_EQ(writer.Close(), AVIW_OK);
-  avitest::AviFile avi = avitest::ParseAviFile(next);
+  testsupport::AviFile avi = testsupport::ParseAviFile(next);
   ASSERT_TRUE(avi.ok) << next << ": " << avi.error;
   EXPECT_EQ(avi.bih.width, 64);
   EXPECT_EQ(avi.bih.height, 48);
@@ -357,7 +358,7 @@ TEST(AviWriter, RollOverKeepsTheCurrentFormat) {
 // A roll-over that cannot open its file drops the frame and leaves the
 // writer closed until the next open.
 TEST(AviWriter, FailedRollOverLeavesTheWriterClosed) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   ManualClock clock(platform::MakeLocalTime(2003, 3, 7, 14, 5, 9));
   auto pic = avitest::MakePicture(64, 48, 24, 0);
   CAviWriter writer;
@@ -372,13 +373,13 @@ TEST(AviWriter, FailedRollOverLeavesTheWriterClosed) {
   EXPECT_EQ(writer.State(), WRITER_CLOSED);
   EXPECT_EQ(writer.WriteFrame(pic.data(), false), AVIW_E_NOTOPEN);
   // The first file was finished before the attempt.
-  avitest::AviFile avi = avitest::ParseAviFile(dir / "moved/030307/030307140509_01.avi");
+  testsupport::AviFile avi = testsupport::ParseAviFile(dir / "moved/030307/030307140509_01.avi");
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.idx1.size(), 1u);
 }
 
 TEST(AviWriter, ReleaseCountsAboveZeroAreReported) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   std::vector<std::string> shown;
   CAviWriter writer;
   writer.SetMessageBox([&](const char* text) { shown.emplace_back(text); });
@@ -396,7 +397,7 @@ TEST(AviWriter, ReleaseCountsAboveZeroAreReported) {
   EXPECT_EQ(shown[2], "AVIFileRelease( m_pAVIFileInterface ) != 0 (不該發生的錯誤)");
   EXPECT_EQ(avifile::AVIStreamRelease(held), 0u);
   // The file was finished and patched all the same.
-  avitest::AviFile avi = avitest::ParseAviFile(dir / "held.avi");
+  testsupport::AviFile avi = testsupport::ParseAviFile(dir / "held.avi");
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.strh.rate, 600u);
 }
@@ -405,7 +406,7 @@ TEST(AviWriter, ReleaseCountsAboveZeroAreReported) {
 // while) must surface: the frames that failed return 200, keep their place
 // as empty chunks, and the next frame that lands is a key frame.
 TEST(AviWriter, WriteErrorsSurfaceAndTheFileDecodesOnAfterThem) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "full.avi";
   constexpr int kFrames = 30, kBlocked = 3;
   pid_t pid = ::fork();
@@ -442,13 +443,13 @@ TEST(AviWriter, WriteErrorsSurfaceAndTheFileDecodesOnAfterThem) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  avitest::AviFile avi = avitest::ParseAviFile(path);
+  testsupport::AviFile avi = testsupport::ParseAviFile(path);
   ASSERT_TRUE(avi.ok) << avi.error;
   ASSERT_EQ(avi.idx1.size(), static_cast<std::size_t>(kFrames));
   for (int i = 12; i < 12 + kBlocked; ++i) EXPECT_EQ(avi.idx1[i].size, 0u) << i;
   EXPECT_TRUE(avi.idx1[12 + kBlocked].key);
   EXPECT_EQ(avi.strh.rate, 600u);
-  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.readFrames, kFrames - kBlocked) << probe.output;
 }
@@ -456,7 +457,7 @@ TEST(AviWriter, WriteErrorsSurfaceAndTheFileDecodesOnAfterThem) {
 // An index that no longer fits when the file is closed: Close says so, and
 // the file still plays (readers find the frames without the index).
 TEST(AviWriter, CloseReportsAnEndThatDidNotReachTheDisk) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "noindex.avi";
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -475,20 +476,20 @@ TEST(AviWriter, CloseReportsAnEndThatDidNotReachTheDisk) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  avitest::AviFile avi = avitest::ParseAviFile(path);
+  testsupport::AviFile avi = testsupport::ParseAviFile(path);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_FALSE(avi.hasIdx1);
   EXPECT_EQ(avi.avih.flags & 0x10u, 0u);  // no AVIF_HASINDEX
   EXPECT_EQ(avi.chunks.size(), 10u);
   EXPECT_EQ(avi.strh.length, 10u);
   EXPECT_EQ(avi.strh.rate, 600u);
-  EXPECT_EQ(avitest::ProbeVideo(path).readFrames, 10);
+  EXPECT_EQ(testsupport::ProbeVideo(path).readFrames, 10);
 }
 
 // Past the RIFF limit (lowered here) the writer's file goes on in OpenDML
 // segments; the rate patch at byte 132 still holds.
 TEST(AviWriter, LargeFileStaysPlayable) {
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string path = dir / "large.avi";
   avifile::SetRiffSegmentLimit(16 * 1024);
   CAviWriter writer;
@@ -498,7 +499,7 @@ TEST(AviWriter, LargeFileStaysPlayable) {
     ASSERT_EQ(writer.WriteFrame(avitest::MakePicture(320, 240, 24, i).data(), false), AVIW_OK) << i;
   EXPECT_EQ(writer.Close(), AVIW_OK);
   avifile::SetRiffSegmentLimit(0);
-  avitest::AviFile avi = avitest::ParseAviFile(path);
+  testsupport::AviFile avi = testsupport::ParseAviFile(path);
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_TRUE(avi.odml);
   EXPECT_GT(avi.riffCount, 2);
@@ -506,7 +507,7 @@ TEST(AviWriter, LargeFileStaysPlayable) {
   ASSERT_EQ(avi.odmlIndex.size(), 30u);
   ExpectKeyFrameSpacing(avi.odmlIndex);
   EXPECT_EQ(avi.strh.rate, 600u);
-  avitest::ProbeResult probe = avitest::ProbeVideo(path);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   EXPECT_EQ(probe.readFrames, 30) << probe.output;
   EXPECT_EQ(probe.frameRate, "6/1");
 }
@@ -532,10 +533,10 @@ TEST(AviWriter, MakeFolderAbsoluteAndCreateFolderPath) {
   EXPECT_EQ(CAviWriter::MakeFolderAbsolute(longFolder), AVIW_E_DRIVE);
   EXPECT_EQ(std::strlen(longFolder), 258u);
 
-  avitest::TempDir dir;
+  testsupport::TempDir dir;
   EXPECT_EQ(CAviWriter::CreateFolderPath((dir / "a/b//c/").c_str()), AVIW_OK);
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-  EXPECT_EQ(CAviWriter::CreateFolderPath(dir.path().c_str()), AVIW_OK);
+  EXPECT_EQ(CAviWriter::CreateFolderPath(dir.Path().c_str()), AVIW_OK);
   { std::ofstream(dir / "file") << "x"; }
   EXPECT_EQ(CAviWriter::CreateFolderPath((dir / "file/sub").c_str()), AVIW_E_FOLDER);
 }

@@ -9,6 +9,7 @@
 
 #include "CodecBackend.h"
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -102,8 +103,7 @@ TEST_F(Dispatch, FirstRegisteredWinsAndBadModesFail) {
   for (int i = 0; i < 2; ++i) {
     KVX_HANDLE h = KVX_AcquireCodec4CC(KVX_FOURCC('T', 'E', 'S', 'T'), CODEC_MODE_DECODE);
     ASSERT_NE(h, nullptr);
-    CodecParams p{};
-    p.size = sizeof p;
+    CodecParams p = testsupport::MakeParams();
     ASSERT_EQ(KVX_GetParam(h, &p), CODEC_OK);
     EXPECT_EQ(p.pixelFormat, KVX_FMT_YUY2);
     EXPECT_EQ(KVX_ReleaseCodec(h), CODEC_OK);
@@ -187,8 +187,7 @@ TEST_F(Dispatch, FailedContextStillGivesAHandleThatRefusesOperations) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(KVX_FOURCC('B', 'R', 'K', 'N'), CODEC_MODE_DECODE);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"broken:create2"}));  // no default SetParam
-  CodecParams p{};
-  p.size = sizeof p;
+  CodecParams p = testsupport::MakeParams();
   uint32_t size = 10, flags = 0;
   EXPECT_EQ(KVX_GetParam(h, &p), CODEC_E_HANDLE);
   EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_HANDLE);

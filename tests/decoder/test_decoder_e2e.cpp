@@ -26,6 +26,8 @@ extern "C" {
 #include "archive/RecordingWriter.h"
 #include "pipeline/FrameDecoder.h"
 #include "platform/vfw/ColorConvert.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using rvf::FrameRecord;
@@ -35,22 +37,6 @@ using win::DWORD;
 namespace {
 
 constexpr int kCamera = 2;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "decoder-e2e-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One frame as the transfer reads it, with its data.
 struct Frame {
@@ -70,12 +56,11 @@ class DecoderE2E : public ::testing::Test {
   void Record(int hour, const std::string& codec, int width, int frames, int gop = 12) {
     char hourArg[16];
     std::snprintf(hourArg, sizeof hourArg, "20240305%02d", hour);
-    const std::string command = std::string(RVF_BINARY_DIR) + "/bin/rvfgen --out '" + dir.Path() +
-                                "' --camera " + std::to_string(kCamera) + " --hour " + hourArg +
-                                " --frames " + std::to_string(frames) + " --codec " + codec +
-                                " --width " + std::to_string(width) + " --gop " +
-                                std::to_string(gop) + " --text-every 4 --audio > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const testsupport::Recording r = testsupport::Rvfgen(
+        dir.Path(), "--frames " + std::to_string(frames) + " --codec " + codec + " --width " +
+                        std::to_string(width) + " --gop " + std::to_string(gop) + " --text-every 4 --audio",
+        kCamera, hourArg);
+    ASSERT_TRUE(r.ok) << r.output;
     reader.Initialize(kCamera, 0, "", win::FALSE);
     reader.SetSavePath(dir.Path() + "/", win::FALSE);
     ASSERT_TRUE(reader.OpenRecording(platform::MakeLocalTime(2024, 3, 5, hour, 0, 0)));
@@ -90,7 +75,7 @@ class DecoderE2E : public ::testing::Test {
     FrameRecord rec{};
     EXPECT_TRUE(reader.ReadFirstFrame(&rec, data.data(), data.size()));
     for (; rec.chunk.sequence != -1; rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1)) {
-      EXPECT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih), 0)
+      EXPECT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, picture.size()), 0)
           << "frame " << frames.size();
       frames.push_back({rec, std::vector<BYTE>(data.begin(), data.begin() + rec.dataSize)});
       pictures.emplace_back(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(keep));
@@ -98,7 +83,7 @@ class DecoderE2E : public ::testing::Test {
     return frames;
   }
 
-  TempDir dir;
+  testsupport::TempDir dir{"decoder-e2e"};
   rvf::CRecordingFile reader;
   CFrameDecoder decoder;
   win::BITMAPINFOHEADER bih{};
@@ -295,10 +280,7 @@ TEST_F(DecoderE2E, FramesLargerThanTheirRecordsSayAreNotDecoded) {
     ASSERT_EQ(source[k].size(), 3u);
     reader.Close();
   }
-  const std::string day = dir.Path() + "/Camera2/20240305";
-  rvf::CRecordingWriter writer;
-  ASSERT_TRUE(writer.Create(day + "/2024030503_02.rvf", kCamera,
-                            platform::MakeLocalTime(2024, 3, 5, 3, 0, 0), 0));
+  std::vector<rvf::FrameInput> mixed;
   for (int k = 0; k < 2; ++k) {
     for (std::size_t i = 0; i < 3; ++i) {
       rvf::FrameInput spec;
@@ -307,10 +289,11 @@ TEST_F(DecoderE2E, FramesLargerThanTheirRecordsSayAreNotDecoded) {
       spec.codec = codecs[k];
       spec.role = k == 0 ? rvf::GroupRole::Alone : i == 0 ? rvf::GroupRole::Key : rvf::GroupRole::Delta;
       spec.data = source[k][i].data;
-      ASSERT_TRUE(writer.AddFrame(spec));
+      mixed.push_back(spec);
     }
   }
-  ASSERT_TRUE(writer.Finish());
+  ASSERT_FALSE(testsupport::WriteRecording(dir.Path(), kCamera, platform::MakeLocalTime(2024, 3, 5, 3, 0, 0),
+                                           mixed).empty());
 
   reader.Initialize(kCamera, 0, "", win::FALSE);
   reader.SetSavePath(dir.Path() + "/", win::FALSE);

@@ -19,6 +19,9 @@
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
 #include "pipeline/FrameDecoder.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using rvf::FrameRecord;
@@ -271,7 +274,7 @@ TEST_F(FrameDecoderTest, PicturesThatDoNotFitAreNotDecoded) {
   struct Case {
     DWORD codec;
     WORD width, height;
-    std::size_t bytes;  // the picture buffer; 0 = the transfer's buffer for the codec
+    std::size_t bytes;  // the picture buffer; 0 = the size the decode stage gives the codec
     bool decoded;
   };
   const Case cases[] = {
@@ -300,7 +303,7 @@ TEST_F(FrameDecoderTest, PicturesThatDoNotFitAreNotDecoded) {
     bih.biCompression = 2;
     FrameRecord r = Record(c.codec, c.width, c.height);
     std::uint32_t id = 3;
-    const int result = decoder.Decode(&id, target.data(), &r, nullptr, &bih, c.bytes);
+    const int result = decoder.Decode(&id, target.data(), &r, nullptr, &bih, size);
     if (c.decoded) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(log.decodes.size(), 1u);
@@ -355,61 +358,47 @@ std::vector<FrameSpec> Groups(std::initializer_list<int> sizes, std::uint32_t fi
   return frames;
 }
 
+// An archive of hand-made recordings of camera 1 on 2024-01-02.
 class TempArchive {
  public:
-  TempArchive() {
-    std::string pattern = (fs::temp_directory_path() / "decoder-test-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~TempArchive() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const std::string& Root() const { return root_; }
-
   static platform::TimeValue Hour(int hour) { return platform::MakeLocalTime(2024, 1, 2, hour, 0, 0); }
 
   // Writes camera 1's recording of that hour; returns its path.
   std::string Write(int hour, const std::vector<FrameSpec>& frames) {
-    const fs::path day = fs::path(root_) / "Camera1" / "20240102";
-    fs::create_directories(day);
-    char name[32];
-    std::snprintf(name, sizeof name, "20240102%02d_01.rvf", hour);
-    const std::string path = (day / name).string();
-    rvf::CRecordingWriter writer;
-    EXPECT_TRUE(writer.Create(path, 1, Hour(hour), 0));
+    std::vector<std::vector<BYTE>> data;
+    std::vector<rvf::FrameInput> inputs;
     for (const FrameSpec& f : frames) {
-      std::vector<BYTE> data(f.bytes, static_cast<BYTE>(f.id));
-      std::memcpy(data.data(), &f.id, 4);
+      data.emplace_back(f.bytes, static_cast<BYTE>(f.id));
+      std::memcpy(data.back().data(), &f.id, 4);
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
       rvf::FrameInput spec;
       spec.width = 320;
       spec.height = 240;
-      spec.codec = f.codec;
-      spec.role = f.role;
-      spec.data = data;
-      EXPECT_TRUE(writer.AddFrame(spec));
+      spec.codec = frames[i].codec;
+      spec.role = frames[i].role;
+      spec.data = data[i];
+      inputs.push_back(spec);
     }
-    EXPECT_TRUE(writer.Finish());
+    const std::string path = testsupport::WriteRecording(dir_.Path(), 1, Hour(hour), inputs);
+    EXPECT_FALSE(path.empty());
     return path;
   }
 
   // Opens that hour's recording the way the transfer does.
   void Open(rvf::CRecordingFile& reader, int hour) const {
     reader.Initialize(1, 0, "", win::FALSE);
-    reader.SetSavePath(root_ + "/", win::FALSE);
+    reader.SetSavePath(dir_.Path() + "/", win::FALSE);
     ASSERT_TRUE(reader.OpenRecording(Hour(hour)));
   }
 
  private:
-  std::string root_;
+  testsupport::TempDir dir_{"decoder-test"};
 };
 
 // Overwrites bytes of a file in place.
 void Patch(const std::string& path, std::uint64_t offset, const void* bytes, std::size_t n) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-  ASSERT_TRUE(f.good());
+  ASSERT_TRUE(testsupport::Patch(path, offset, bytes, n));
 }
 
 // Walks a recording as the transfer does: first frame, decode, next frame.
@@ -431,7 +420,7 @@ class GroupTest : public FrameDecoderTest {
       log.decodes.clear();
       Walked w{rec, 0, 0, {}};
       std::memcpy(&w.id, data.data(), 4);
-      w.result = decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih);
+      w.result = decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, picture.size());
       w.decodes = log.decodes;
       out.push_back(w);
       rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1);
@@ -518,15 +507,15 @@ TEST_F(GroupTest, UnreadableKeyFrameGives22AndIsRetriedOnTheNextFrame) {
   rvf::CRecordingFile bad;
   archive.Open(bad, 3);
   // The first group loads from the broken copy as well.
-  ASSERT_EQ(decoder.Decode(nullptr, picture.data(), &records[1], &bad, &bih), 0);
+  ASSERT_EQ(decoder.Decode(nullptr, picture.data(), &records[1], &bad, &bih, picture.size()), 0);
   EXPECT_EQ(decoder.GroupOffset(), records[1].groupOffset);
 
   log.decodes.clear();
-  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[4], &bad, &bih), kDecodeBadRecord);
+  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[4], &bad, &bih, picture.size()), kDecodeBadRecord);
   EXPECT_TRUE(log.decodes.empty());
   EXPECT_NE(decoder.GroupOffset(), secondGroup);
   // Not remembered as loaded: the next frame of that group loads it again.
-  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[5], &bad, &bih), kDecodeBadRecord);
+  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[5], &bad, &bih, picture.size()), kDecodeBadRecord);
 
   // From the intact recording the same group then loads and replays.
   // (`good` was walked to its end; bring it back to the frame.)
@@ -534,7 +523,7 @@ TEST_F(GroupTest, UnreadableKeyFrameGives22AndIsRetriedOnTheNextFrame) {
   ASSERT_TRUE(good.ReadFirstFrame(&at, nullptr, 0));
   while (at.chunk.sequence != records[6].chunk.sequence) at = good.ReadNextFrame(nullptr, 0, at, 1);
   log.decodes.clear();
-  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[6], &good, &bih), 0);
+  EXPECT_EQ(decoder.Decode(nullptr, picture.data(), &records[6], &good, &bih, picture.size()), 0);
   EXPECT_EQ(decoder.GroupOffset(), secondGroup);
   EXPECT_EQ(log.decodes, Replay(4, 4));
 }
@@ -568,7 +557,7 @@ TEST_F(GroupTest, GroupEntriesThatDoNotFitAreNotLoaded) {
   ASSERT_TRUE(reader.ReadFirstFrame(&rec, nullptr, 0));
   for (; rec.chunk.sequence != -1; rec = reader.ReadNextFrame(nullptr, 0, rec, 1)) {
     std::uint32_t none = 0;
-    results.push_back(decoder.Decode(&none, picture.data(), &rec, &reader, &bih));
+    results.push_back(decoder.Decode(&none, picture.data(), &rec, &reader, &bih, picture.size()));
   }
   EXPECT_EQ(results, (std::vector<int>{0, 0, kDecodeNotInGroup, kDecodeNotInGroup, kDecodeNotInGroup,
                                        0, 0, kDecodeNotInGroup, kDecodeNotInGroup,
@@ -631,7 +620,7 @@ TEST_F(GroupTest, SameGroupOffsetInAnotherRecordingIsLoadedAfresh) {
     ASSERT_TRUE(reader.ReadFirstFrame(&rec, data.data(), data.size()));
     rec = reader.ReadNextFrame(data.data(), data.size(), rec, 1);
     log.decodes.clear();
-    ASSERT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih), 0);
+    ASSERT_EQ(decoder.Decode(data.data(), picture.data(), &rec, &reader, &bih, picture.size()), 0);
     seen[n++] = log.decodes;
   }
   EXPECT_EQ(seen[0], Replay(1, 2));

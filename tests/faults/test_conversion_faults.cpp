@@ -30,54 +30,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/AviParser.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Bin(const char* name) { return std::string(RVF_BINARY_DIR) + "/bin/" + name; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder below the system's temporary folder that other users may
-// enter (an unprivileged child must reach the recordings), removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rvf-faults-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
-    ::chmod(m_path.c_str(), 0755);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Give write permission back first, or the removal could not empty
-    // folders made read-only.
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::end(it);
-         it.increment(ec))
-      if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-// Writes a recording with rvfgen; returns its path ("" on failure).
-std::string Rvfgen(const std::string& root, const std::string& options) {
-  std::string command = Bin("rvfgen") + " --out " + avitest::ShellQuote(root) +
-                        " --camera 2 --hour 2024031510 " + options + " 2>&1";
-  std::string out;
-  if (!avitest::RunCommand(command, out)) return {};
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using testsupport::BuildProgram;
+using testsupport::ReadText;
 
 // What a child does between fork and exec.
 struct ChildSetup {
@@ -122,7 +87,7 @@ class Conversion {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
-    const std::string exe = Bin("Rvfexport");
+    const std::string exe = BuildProgram("Rvfexport");
     ::execl(exe.c_str(), exe.c_str(), "convert", recording.c_str(), "-o", output.c_str(), "-q",
             static_cast<char*>(nullptr));
     ::_exit(123);
@@ -185,34 +150,6 @@ long FramesHeld(const std::string& messages) {
   return std::regex_search(messages, m, holds) ? std::stol(m[1]) : -1;
 }
 
-std::uint32_t U32At(const std::string& b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
-         static_cast<std::uint8_t>(b[at + 2]) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
-}
-
-// Complete video data chunks ("##dc") in the "movi" list of an AVI file that
-// may have been cut off anywhere; -1 when there is no "movi" list.
-long CompleteVideoChunks(const std::string& path) {
-  const std::string b = ReadText(path);
-  std::size_t movi = b.find("movi");
-  while (movi != std::string::npos && (movi < 8 || b.compare(movi - 8, 4, "LIST") != 0))
-    movi = b.find("movi", movi + 1);
-  if (movi == std::string::npos) return -1;
-  long count = 0;
-  for (std::size_t pos = movi + 4; pos + 8 <= b.size();) {
-    const std::uint64_t size = U32At(b, pos + 4);
-    if (b.compare(pos, 4, "LIST") == 0) {  // a list inside: step into it
-      pos += 12;
-      continue;
-    }
-    if (pos + 8 + size > b.size()) break;  // the chunk the kill cut short
-    if (b.compare(pos + 2, 2, "dc") == 0) ++count;
-    pos += 8 + size + (size & 1);
-  }
-  return count;
-}
-
 // Files below a folder with their sizes and modification times.
 std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(const std::string& dir) {
   std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
@@ -227,7 +164,7 @@ bool NobodyCanRunTheProgram() {
   if (::geteuid() != 0 || NobodyUid() == static_cast<uid_t>(-1)) return false;
   pid_t pid = ::fork();
   if (pid == 0) {
-    const std::string exe = Bin("Rvfexport"), lib = std::string(RVF_BINARY_DIR) + "/lib";
+    const std::string exe = BuildProgram("Rvfexport"), lib = std::string(RVF_BINARY_DIR) + "/lib";
     ::_exit(BecomeNobody() && ::access(exe.c_str(), X_OK) == 0 &&
                     ::access(lib.c_str(), R_OK | X_OK) == 0
                 ? 0
@@ -253,12 +190,13 @@ class ConversionFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::is_regular_file(m_long)) << m_long;
-    if (!avitest::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
+    if (!testsupport::HaveFfprobe()) GTEST_SKIP() << "ffprobe is not installed";
   }
 
   // 400 frames of 640 x 240 MPEG-4, written by the build.
   const std::string m_long = FAULTS_LONG_RECORDING;
-  TempDir m_out;
+  // Open to other users: an unprivileged child must reach the recordings.
+  testsupport::TempDir m_out{"rvf-faults", true};
 };
 
 // SIGINT and SIGTERM stop like the Stop button: the frame in progress is
@@ -279,11 +217,11 @@ TEST_F(ConversionFaults, InterruptStopsAfterTheCurrentFrameAndClosesTheFile) {
     EXPECT_LT(held, kLongFrames);
     // Closed properly: the RIFF header counts the whole file, and ffprobe
     // decodes exactly the frames the program says the file holds.
-    const std::string bytes = ReadText(avi);
-    ASSERT_GT(bytes.size(), 12u);
-    EXPECT_EQ(U32At(bytes, 4) + 8u, bytes.size());
-    EXPECT_NE(bytes.find("idx1"), std::string::npos);
-    avitest::ProbeResult probe = avitest::ProbeVideo(avi);
+    const testsupport::AviFile file = testsupport::ParseAviFile(avi);
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(testsupport::GetU32(testsupport::ReadFile(avi), 4) + 8u, file.fileSize);
+    EXPECT_TRUE(file.hasIdx1);
+    testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
     EXPECT_TRUE(probe.ran) << probe.output;
     EXPECT_EQ(probe.readFrames, held) << probe.output;
   }
@@ -298,9 +236,9 @@ TEST_F(ConversionFaults, KilledConversionLeavesAFileReadableToItsLastFrame) {
   ASSERT_TRUE(run.WaitForOutput(avi, 200 * 1024)) << run.Stderr();
   run.Signal(SIGKILL);
   EXPECT_EQ(run.Wait(), 128 + SIGKILL);
-  const long chunks = CompleteVideoChunks(avi);
+  const long chunks = testsupport::CompleteFrameChunks(testsupport::ReadFile(avi));
   EXPECT_GT(chunks, 10);
-  avitest::ProbeResult probe = avitest::ProbeVideo(avi);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
   EXPECT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.codec, "msmpeg4v2");
   EXPECT_EQ(probe.readFrames, chunks) << probe.output;
@@ -316,7 +254,7 @@ void ExpectReportedWriteFailure(Conversion& run, const std::string& avi) {
   const long held = FramesHeld(messages);
   EXPECT_GT(held, 0) << messages;
   EXPECT_LT(held, kLongFrames) << messages;
-  avitest::ProbeResult probe = avitest::ProbeVideo(avi);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
   EXPECT_EQ(probe.readFrames, held) << probe.output;
 }
 
@@ -398,9 +336,10 @@ TEST_F(ConversionFaults, ReadOnlyArchiveConverts) {
   };
   for (const Case& c : {Case{"read-only mount", true}, Case{"no write permission", false}}) {
     SCOPED_TRACE(c.name);
-    TempDir archive;
+    testsupport::TempDir archive("rvf-faults", true);
     const std::string recording =
-        Rvfgen(archive.Path(), "--frames 40 --codec MJPG --text-every 3 --no-log --seed 4");
+        testsupport::Rvfgen(archive.Path(), "--frames 40 --codec MJPG --text-every 3 --no-log --seed 4",
+                            2, "2024031510").path;
     ASSERT_FALSE(recording.empty());
     const std::string log = recording.substr(0, recording.size() - 4) + ".log";
     ASSERT_FALSE(fs::exists(log));
@@ -434,7 +373,7 @@ TEST_F(ConversionFaults, ReadOnlyArchiveConverts) {
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.Wait(), 0) << run.Stderr();
     EXPECT_NE(run.Stdout().find(": 40 frames"), std::string::npos) << run.Stdout() << run.Stderr();
-    avitest::ProbeResult probe = avitest::ProbeVideo(avi);
+    testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
     EXPECT_EQ(probe.readFrames, 40) << probe.output;
     EXPECT_FALSE(fs::exists(log));
     EXPECT_EQ(Snapshot(archive.Path()), before);

@@ -13,28 +13,25 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/TempDir.h"
+
 namespace fuzz {
 
-// A fresh folder below $TMPDIR (else /tmp), removed when the process ends
+// A fresh folder below the temporary folder, removed when the process ends
 // normally. Created once per process.
 inline const std::string& ScratchFolder() {
   // Kept on the heap for good: the exit handler below runs after static
   // objects made later would be gone.
-  static const std::string& folder = *new std::string([] {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                       "/rvf-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+  static testsupport::TempDir* const folder = [] {
+    auto* made = new testsupport::TempDir("rvf-fuzz");
+    if (made->Path().empty()) {
       std::perror("fuzz: cannot make a scratch folder");
       std::abort();
     }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchFolder(), ec);
-    });
-    return tmpl;
-  }());
-  return folder;
+    std::atexit([] { delete folder; });
+    return made;
+  }();
+  return folder->Path();
 }
 
 inline void MakeFolders(const std::string& path) {

@@ -19,9 +19,12 @@
 #include <vector>
 
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
 #include "platform/time/Time.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -66,14 +69,12 @@ void Save(const std::string& path, const Bytes& bytes) {
   std::printf("%s (%zu bytes)\n", path.c_str(), bytes.size());
 }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 // The first `count` frames (record and data) of a recording.
 std::vector<std::pair<rvf::FrameRecord, Bytes>> FramesOf(const std::string& path, int count) {
-  const std::string root = std::filesystem::temp_directory_path() / "rvf-seedwriter";
+  const testsupport::TempDir dir("rvf-seedwriter");
+  const std::string root = dir.Path();
   const std::string day = root + "/Camera3/20240315";
   std::filesystem::create_directories(day);
   std::filesystem::copy_file(path, day + "/2024031514_03.rvf",
@@ -92,7 +93,6 @@ std::vector<std::pair<rvf::FrameRecord, Bytes>> FramesOf(const std::string& path
       }
     }
   }
-  std::filesystem::remove_all(root);
   return frames;
 }
 
@@ -131,10 +131,7 @@ std::vector<std::pair<Bytes, bool>> Encode(std::uint32_t fourcc, std::uint32_t f
   std::vector<std::pair<Bytes, bool>> out;
   KVX_HANDLE codec = KVX_AcquireCodec4CC(fourcc, CODEC_MODE_ENCODE);
   if (codec == nullptr) return out;
-  CodecParams p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  KVX_GetParam(codec, &p);
+  CodecParams p = testsupport::GetParams(codec);
   p.pixelFormat = format;
   p.width = width;
   p.height = height;
@@ -255,7 +252,8 @@ int WriteDecoderSeeds(const std::string& outDir, const std::string& mjpg, const 
   }
 
   // Group mode: selector 3 and a whole recording.
-  const std::string scratch = std::filesystem::temp_directory_path() / "rvf-seedwriter.rvf";
+  const testsupport::TempDir scratchDir("rvf-seedwriter");
+  const std::string scratch = scratchDir / "group.rvf";
   const std::pair<std::string, bool> groups[] = {
       {"narrow-mp42", NarrowRecording(scratch, rvf::kCodecMP42, 48, narrowMp42)},
       {"narrow-mjpg", false}};
@@ -267,7 +265,6 @@ int WriteDecoderSeeds(const std::string& outDir, const std::string& mjpg, const 
     group.insert(group.end(), file.begin(), file.end());
     Save(outDir + "/seed-group-" + name, group);
   }
-  std::filesystem::remove(scratch);
   Bytes group{3};
   Bytes file = ReadFile(mp42);
   group.insert(group.end(), file.begin(), file.end());

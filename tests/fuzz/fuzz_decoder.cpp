@@ -31,8 +31,10 @@ extern "C" {
 
 #include "FuzzSupport.h"
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 #include "archive/RecordingFile.h"
 #include "pipeline/ColorTables.h"
+#include "pipeline/DecodeStage.h"
 #include "pipeline/FrameDecoder.h"
 
 namespace {
@@ -94,41 +96,26 @@ std::unique_ptr<std::uint8_t[]> Exact(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-win::BITMAPINFOHEADER FormatFor(const rvf::FrameRecord& rec) {
-  win::BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = rec.width;
-  bih.biHeight = rec.width == 640 ? 480 : 240;
-  bih.biPlanes = 1;
-  bih.biBitCount = 16;
-  return bih;
-}
 
-// One frame the way the transfer handles it after reading its record.
-void DecodeLikeTheTransfer(CFrameDecoder& decoder, const rvf::FrameRecord& rec, const void* data,
-                           rvf::CRecordingFile* reader, win::BITMAPINFOHEADER& bih) {
-  static const std::unique_ptr<win::BYTE[]> picture(new win::BYTE[kPictureBytes]);
-  if (rec.codec == rvf::kCodecMJPG) {
-    // The transfer converts whatever the decoder left, whatever its result.
-    Report("adapter", rec.codec, rec.width, decoder.Decode(data, g_yuyvPicture, &rec, reader, &bih));
-    auto* words = reinterpret_cast<win::WORD*>(picture.get());
-    if (g_colorTables.YuyvToBgr24(std::span<const win::BYTE>(g_yuyvPicture),
-                                  std::span<win::BYTE>(g_bgrPicture), rec.width, rec.height)) {
-      (void)Bgr24ToRgb16(std::span<const win::BYTE>(g_bgrPicture),
-                         std::span<win::WORD>(words, kPictureBytes / 2),
-                         unsigned{rec.width} * rec.height);
-    }
-  } else {
-    Report("adapter", rec.codec, rec.width,
-           decoder.Decode(data, picture.get(), &rec, reader, &bih, kPictureBytes));
+// One frame the way the pipeline's decode stage handles it after the source
+// read its record.
+void DecodeLikeTheTransfer(CDecodeStage& stage, const rvf::FrameRecord& rec, const void* data,
+                           rvf::CRecordingFile* reader) {
+  static Picture picture;
+  SourceFrame frame;
+  frame.record = rec;
+  frame.dataRead = data != nullptr;
+  if (data != nullptr) {
+    const auto* bytes = static_cast<const win::BYTE*>(data);
+    frame.data.assign(bytes, bytes + rec.dataSize);
   }
-  if (rec.width == 640) DoubleLines(picture.get(), bih.biBitCount);
+  Report("adapter", rec.codec, rec.width, stage.Decode(frame, reader, picture));
 }
 
 void Frames(Input& in) {
   static const std::uint32_t kCodecs[] = {rvf::kCodecJpeg201, rvf::kCodecMJPG, rvf::kCodecMP42,
                                           win::MakeFourCC("XVID")};
-  CFrameDecoder decoder;
+  CDecodeStage decoder;
   for (int i = 0; i < 4 && !in.Empty(); ++i) {
     rvf::FrameRecord rec{};
     rec.chunk.tag = rvf::kTagVideo;
@@ -141,8 +128,7 @@ void Frames(Input& in) {
     std::vector<std::uint8_t> bytes = in.Block(std::min<std::size_t>(in.Take(3), kFrameBuffer));
     rec.dataSize = static_cast<std::uint32_t>(bytes.size());
     auto data = Exact(bytes);
-    win::BITMAPINFOHEADER bih = FormatFor(rec);
-    DecodeLikeTheTransfer(decoder, rec, data.get(), nullptr, bih);
+    DecodeLikeTheTransfer(decoder, rec, data.get(), nullptr);
   }
   decoder.Release();
 }
@@ -156,10 +142,7 @@ void Family(Input& in) {
   const std::uint32_t choice = in.Take(1);
   KVX_HANDLE codec = KVX_AcquireCodec4CC(kFourCCs[choice % 6], CODEC_MODE_DECODE);
   if (codec == nullptr) return;
-  CodecParams params;
-  std::memset(&params, 0, sizeof params);
-  params.size = sizeof params;
-  KVX_GetParam(codec, &params);
+  CodecParams params = testsupport::GetParams(codec);
   params.pixelFormat = kFormats[in.Take(1) % 6];
   // Mostly plausible sizes, sometimes anything at all.
   const std::uint32_t w = in.Take(2), h = in.Take(2);
@@ -179,10 +162,7 @@ void Family(Input& in) {
       std::int64_t{params.width} * params.height > kMaxPixels)
     params.height = static_cast<std::int32_t>(kMaxPixels / params.width);
   KVX_SetParam(codec, &params);
-  CodecParams now;
-  std::memset(&now, 0, sizeof now);
-  now.size = sizeof now;
-  KVX_GetParam(codec, &now);
+  const CodecParams now = testsupport::GetParams(codec);
   KVX_DecodeStart(codec);
   // The picture buffer is exactly what the library says a picture takes.
   if (now.imageSize <= kMaxPicture) {
@@ -210,11 +190,10 @@ void Group(Input& in) {
   reader.Initialize(3, 0, g_archive.root, win::FALSE);
   reader.OpenRecording(g_archive.hour);
   rvf::FrameRecord rec{};
-  CFrameDecoder decoder;
+  CDecodeStage decoder;
   if (reader.ReadFirstFrame(&rec, data.get(), kFrameBuffer)) {
-    win::BITMAPINFOHEADER bih = FormatFor(rec);
     for (int i = 0; i < kGroupFrames && rec.chunk.sequence != -1; ++i) {
-      DecodeLikeTheTransfer(decoder, rec, data.get(), &reader, bih);
+      DecodeLikeTheTransfer(decoder, rec, data.get(), &reader);
       rec = reader.ReadNextFrame(data.get(), kFrameBuffer, rec, 1);
     }
   }

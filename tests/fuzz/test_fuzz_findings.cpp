@@ -6,61 +6,44 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/RecordingFile.h"
 #include "archive/RecordingWriter.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t U32(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-void PutU32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using testsupport::Bytes;
+using testsupport::GetU32;
+using testsupport::PutU32;
 
 class WalkFindings : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    std::string tmpl = (fs::temp_directory_path() / "rvf-findings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    m_root = tmpl;
-    fs::create_directories(m_root + "/Camera3/20240315");
-    m_path = m_root + "/Camera3/20240315/2024031514_03.rvf";
+    m_root = m_dir.Path();
     m_hour = platform::MakeLocalTime(2024, 3, 15, 14, 0, 0);
     // Six frames of four bytes each, all in the first index block.
-    rvf::CRecordingWriter writer;
-    ASSERT_TRUE(writer.Create(m_path, 3, m_hour, 0));
+    std::vector<Bytes> data;
+    std::vector<rvf::FrameInput> frames(6);
+    for (int i = 0; i < 6; ++i) data.emplace_back(4, static_cast<std::uint8_t>(i));
     for (int i = 0; i < 6; ++i) {
-      Bytes data(4, static_cast<std::uint8_t>(i));
-      rvf::FrameInput frame;
-      frame.clock = rvf::PackClockFields(0, i, 0);
-      frame.data = data;
-      ASSERT_TRUE(writer.AddFrame(frame));
+      frames[i].clock = rvf::PackClockFields(0, i, 0);
+      frames[i].data = data[i];
     }
-    ASSERT_TRUE(writer.Finish());
-    std::ifstream in(m_path, std::ios::binary);
-    m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    m_block = U32(m_bytes, rvf::kVideoStreamOffset + 44);  // firstIndex
+    m_path = testsupport::WriteRecording(m_root, 3, m_hour, frames);
+    ASSERT_EQ(m_path, m_root + "/Camera3/20240315/2024031514_03.rvf");
+    m_bytes = testsupport::ReadFile(m_path);
+    m_block = GetU32(m_bytes, rvf::kVideoStreamOffset + 44);  // firstIndex
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-  std::uint32_t SlotOffset(int slot) const { return U32(m_bytes, m_block + 2096 + 4 * slot); }
-  void Save() const {
-    std::ofstream(m_path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(m_bytes.data()), static_cast<std::streamsize>(m_bytes.size()));
-  }
+  std::uint32_t SlotOffset(int slot) const { return GetU32(m_bytes, m_block + 2096 + 4 * slot); }
+  void Save() const { ASSERT_TRUE(testsupport::WriteFile(m_path, m_bytes)); }
   // Frames met walking forward from the first, and backward from the last;
   // a walk that has not ended after 100 steps never will.
   std::pair<int, int> Walks() {
@@ -78,6 +61,7 @@ class WalkFindings : public ::testing::Test {
     return {forward, backward};
   }
 
+  testsupport::TempDir m_dir{"rvf-findings"};
   std::string m_root, m_path;
   platform::TimeValue m_hour = 0;
   Bytes m_bytes;

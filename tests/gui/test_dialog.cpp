@@ -20,6 +20,8 @@
 #include "app/gui/ConverterDlg.h"
 #include "app/gui/DialogUnits.h"
 #include "tests/support/AviParser.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using gui::CConverterDlg;
@@ -38,30 +40,14 @@ struct Messages {
 
 class DialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("rvfdlg-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // A recording written by rvfgen into an archive under the test folder.
   std::string MakeRecording(int frames, const char* codec = "MJPG", int width = 320) {
-    std::string cmd = std::string(RVF_BINARY_DIR) + "/bin/rvfgen --out '" + (dir / "archive").string() +
-                      "' --camera 3 --hour 2024031508 --frames " + std::to_string(frames) +
-                      " --codec " + codec + " --width " + std::to_string(width) +
-                      " --text-every 5 --seed 7 > '" + (dir / "path.txt").string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::FILE* f = std::fopen((dir / "path.txt").c_str(), "r");
-    char line[4096] = {};
-    if (f != nullptr) {
-      if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
-      std::fclose(f);
-    }
-    std::string path(line);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    return path;
+    const testsupport::Recording r = testsupport::Rvfgen(
+        dir / "archive", "--frames " + std::to_string(frames) + " --codec " + codec + " --width " +
+                             std::to_string(width) + " --text-every 5 --seed 7",
+        3, "2024031508");
+    EXPECT_TRUE(r.ok) << r.output;
+    return r.path;
   }
 
   // Opens the recording through "Open", names the output through "Save
@@ -75,7 +61,7 @@ class DialogTest : public ::testing::Test {
     dlg.findChild<QComboBox*>("codec")->setCurrentIndex(1);
   }
 
-  fs::path dir;
+  testsupport::TempDir dir{"rvfdlg"};
 };
 
 TEST_F(DialogTest, ControlsTextsAndPlacesFollowTheTemplate) {
@@ -180,7 +166,7 @@ TEST_F(DialogTest, MessagesForMissingRecordingAndMissingCompressor) {
     Button(dlg, "transferStart")->click();
   }
   const std::string recording = MakeRecording(4);
-  const std::string avi = (dir / "indeo.avi").string();
+  const std::string avi = dir / "indeo.avi";
   {
     CConverterDlg dlg;
     dlg.SetMessageSink(messages.Sink());
@@ -195,7 +181,7 @@ TEST_F(DialogTest, MessagesForMissingRecordingAndMissingCompressor) {
 
 TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
   const std::string recording = MakeRecording(24);
-  const std::string avi = (dir / "out.avi").string();
+  const std::string avi = dir / "out.avi";
   CConverterDlg dlg;
   Messages messages;
   dlg.SetMessageSink(messages.Sink());
@@ -208,14 +194,14 @@ TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
   EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
   EXPECT_EQ(dlg.LastResult().framesWritten, 24);
   EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 24);
-  avitest::AviFile info = avitest::ParseAviFile(avi);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), 24u);
 }
 
 TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
   const std::string recording = MakeRecording(60);
-  const std::string avi = (dir / "stopped.avi").string();
+  const std::string avi = dir / "stopped.avi";
   CConverterDlg dlg;
   Prepare(dlg, recording, avi);
   auto* progress = dlg.findChild<QProgressBar*>("progress");
@@ -232,7 +218,7 @@ TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
   EXPECT_GE(dlg.LastResult().framesWritten, 3);
   EXPECT_LT(dlg.LastResult().framesWritten, 60);
   EXPECT_EQ(progress->value(), 0);
-  avitest::AviFile info = avitest::ParseAviFile(avi);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), static_cast<size_t>(dlg.LastResult().framesWritten));
 
@@ -244,7 +230,7 @@ TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {
 
 TEST_F(DialogTest, OkDuringATransferEndsItThenTheDialog) {
   const std::string recording = MakeRecording(60);
-  const std::string avi = (dir / "ok.avi").string();
+  const std::string avi = dir / "ok.avi";
   CConverterDlg dlg;
   Prepare(dlg, recording, avi);
   auto* progress = dlg.findChild<QProgressBar*>("progress");
@@ -260,7 +246,7 @@ TEST_F(DialogTest, OkDuringATransferEndsItThenTheDialog) {
   EXPECT_EQ(finished, QDialog::Accepted);
   EXPECT_FALSE(dlg.BuffersAllocated());
   EXPECT_FALSE(dlg.isVisible());
-  avitest::AviFile info = avitest::ParseAviFile(avi);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), static_cast<size_t>(dlg.LastResult().framesWritten));
   // With the buffers gone nothing starts again.

@@ -7,6 +7,7 @@
 
 #include "JpegFixtures.h"
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -25,22 +26,13 @@ class Mjpg : public ::testing::Test {
   }
   void TearDown() override { KVX_CodecClose(); }
 
-  static CodecParams Params(uint32_t format, int32_t width, int32_t height) {
-    CodecParams p;
-    std::memset(&p, 0, sizeof p);
-    p.size = sizeof p;
-    p.pixelFormat = format;
-    p.width = width;
-    p.height = height;
-    return p;
-  }
   CodecParams Get() {
-    CodecParams p = Params(0, 0, 0);
+    CodecParams p = testsupport::MakeParams();
     EXPECT_EQ(KVX_GetParam(h, &p), CODEC_OK);
     return p;
   }
   void Set(uint32_t format, int32_t width, int32_t height) {
-    CodecParams p = Params(format, width, height);
+    CodecParams p = testsupport::MakeParams(format, width, height);
     ASSERT_EQ(KVX_SetParam(h, &p), CODEC_OK);
   }
   // Decodes into a buffer of exactly the size the codec reports.
@@ -109,12 +101,12 @@ TEST_F(Mjpg, SetParamSizesAndFormats) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " format " +
                  std::to_string(c.format));
     KVX_HANDLE fresh = KVX_AcquireCodec4CC(kMjpg, CODEC_MODE_DECODE);
-    CodecParams p = Params(c.format, c.width, c.height);
+    CodecParams p = testsupport::MakeParams(c.format, c.width, c.height);
     ASSERT_EQ(KVX_SetParam(fresh, &p), CODEC_OK);
     EXPECT_EQ(p.bitsPerPixel, c.bits);
     EXPECT_EQ(p.imageSize, c.bytes);
     EXPECT_EQ(p.compressedSize, c.bytes);
-    CodecParams g = Params(0, 0, 0);
+    CodecParams g = testsupport::MakeParams();
     ASSERT_EQ(KVX_GetParam(fresh, &g), CODEC_OK);
     EXPECT_EQ(g.pixelFormat, c.reportedFormat);
     EXPECT_EQ(g.width, c.width);
@@ -134,19 +126,19 @@ TEST_F(Mjpg, QualityMapsThereAndBackWith32BitWrapAround) {
       {0xFFFFFF88u, 0xFFFFFF88u},   // -120: jquality 0x7FFFFFF4
   };
   for (auto [in, out] : cases) {
-    CodecParams p = Params(KVX_FMT_YUY2, 320, 240);
+    CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240);
     p.flags = 1;
     p.quality = in;
     ASSERT_EQ(KVX_SetParam(h, &p), CODEC_OK);
     EXPECT_EQ(Get().quality, out) << in;
   }
   // Without flag bit 0 the quality is left alone.
-  CodecParams p = Params(KVX_FMT_YUY2, 320, 240);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240);
   p.quality = 4;
   ASSERT_EQ(KVX_SetParam(h, &p), CODEC_OK);
   EXPECT_EQ(Get().quality, 0xFFFFFF88u);
   // GetParam reports bit 0 set and bits 1-4 cleared, and keeps the others.
-  CodecParams g = Params(0, 0, 0);
+  CodecParams g = testsupport::MakeParams();
   g.flags = 0xFFFFFFE0u | 0x1Eu;
   ASSERT_EQ(KVX_GetParam(h, &g), CODEC_OK);
   EXPECT_EQ(g.flags, 0xFFFFFFE1u);
@@ -158,7 +150,7 @@ TEST_F(Mjpg, RoundTripThroughEncodeAndDecode) {
   KVX_HANDLE enc = KVX_AcquireCodec4CC(kMjpg, CODEC_MODE_ENCODE);
   ASSERT_NE(enc, nullptr);
   auto encode = [&](const Bytes& picture, uint32_t format, uint32_t quality, Bytes& jpeg) {
-    CodecParams p = Params(format, w, hgt);
+    CodecParams p = testsupport::MakeParams(format, w, hgt);
     p.flags = 1;
     p.quality = quality;
     EXPECT_EQ(KVX_SetParam(enc, &p), CODEC_OK);

@@ -10,19 +10,18 @@
 #include <unistd.h>
 
 #include "KvxCodec.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 TEST(KvxLibrary, EmptyEngineFolderLeavesNoCodec) {
-  const fs::path empty = fs::temp_directory_path() / ("kvx-no-engines-" + std::to_string(getpid()));
-  fs::create_directories(empty);
-  setenv("KVX_ENGINE_DIR", empty.c_str(), 1);
+  const testsupport::TempDir empty("kvx-no-engines");
+  setenv("KVX_ENGINE_DIR", empty.Path().c_str(), 1);
   setenv("RVF_VFW_DRIVERS", "", 1);  // and no installed compressor
   EXPECT_EQ(KVX_CodecInit(), CODEC_E_NOCODEC);
   EXPECT_EQ(KVX_EnumCodec(nullptr, nullptr), 0);
   EXPECT_EQ(KVX_AcquireCodec4CC(KVX_FOURCC('M', 'J', 'P', 'G'), CODEC_MODE_DECODE), nullptr);
   EXPECT_EQ(KVX_CodecClose(), CODEC_OK);
-  fs::remove_all(empty);
 }
 
 TEST(KvxLibrary, TheEngineFolderGivesTheJpegFamily) {

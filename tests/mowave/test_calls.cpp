@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ class Calls : public ::testing::Test {
     if (engine_ != nullptr) dlclose(engine_);
   }
 
-  static CodecParams Params(uint32_t format, int w, int h, uint32_t flags, uint32_t quality) {
-    CodecParams p{};
-    p.size = sizeof(CodecParams);
-    p.pixelFormat = format;
-    p.width = w;
-    p.height = h;
-    p.flags = flags;
-    p.quality = quality;
-    return p;
-  }
   std::string Log() const { return log_(); }
 
   void* engine_ = nullptr;
@@ -74,7 +65,7 @@ TEST_F(Calls, SetParamHandsTheEngineSizeColourCodeAndTarget) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.target);
     reset_(0);
-    CodecParams p = Params(k.format, k.w, k.h, 1, k.quality);
+    CodecParams p = testsupport::MakeParams(k.format, k.w, k.h, 1, k.quality);
     ASSERT_EQ(KVX_SetParam(handle_, &p), CODEC_OK);
     const std::string log = Log();
     const std::string init = "InitC " + std::to_string(k.h) + " " + std::to_string(k.w) + " 0 " +
@@ -102,7 +93,7 @@ TEST_F(Calls, SetParamHandsTheEngineSizeColourCodeAndTarget) {
 
 TEST_F(Calls, BufferSizeFallsBackToFourPicturesWhenTheEngineCannotTell) {
   reset_(kFailMinBuffer);
-  CodecParams p = Params(KVX_FMT_YUY2, 320, 240, 1, 100);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240, 1, 100);
   ASSERT_EQ(KVX_SetParam(handle_, &p), CODEC_OK);
   EXPECT_EQ(p.imageSize, 153600u);
   EXPECT_EQ(p.compressedSize, 614400u);
@@ -110,7 +101,7 @@ TEST_F(Calls, BufferSizeFallsBackToFourPicturesWhenTheEngineCannotTell) {
 
 TEST_F(Calls, QualityIsKeptWhenTheRecordDoesNotGiveOne) {
   reset_(0);
-  CodecParams p = Params(KVX_FMT_YUY2, 320, 240, 0, 7);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240, 0, 7);
   ASSERT_EQ(KVX_SetParam(handle_, &p), CODEC_OK);
   EXPECT_EQ(p.quality, 0xFFFFFFCEu);  // the acquisition default, -50
   EXPECT_NE(Log().find("InitC 240 320 0 5 687194"), std::string::npos) << Log();  // 16 x 4294967246 x 0.001
@@ -119,12 +110,12 @@ TEST_F(Calls, QualityIsKeptWhenTheRecordDoesNotGiveOne) {
 TEST_F(Calls, FailedCreationUpdatesTheStateButNotTheRecord) {
   for (int fail : {kFailInitCompressor, kFailInitDecompressor}) {
     reset_(fail);
-    CodecParams p = Params(KVX_FMT_RGB3, 64, 32, 1, 300);
+    CodecParams p = testsupport::MakeParams(KVX_FMT_RGB3, 64, 32, 1, 300);
     p.compressedSize = 0xDEAD;
     EXPECT_EQ(KVX_SetParam(handle_, &p), CODEC_E_FAIL);
     EXPECT_EQ(p.compressedSize, 0xDEADu);
     EXPECT_EQ(p.name, nullptr);
-    CodecParams got = Params(0, 0, 0, 0, 0);
+    CodecParams got = testsupport::MakeParams(0, 0, 0, 0, 0);
     ASSERT_EQ(KVX_GetParam(handle_, &got), CODEC_OK);
     EXPECT_EQ(got.pixelFormat, KVX_FMT_RGB3);
     EXPECT_EQ(got.width, 64);
@@ -132,7 +123,7 @@ TEST_F(Calls, FailedCreationUpdatesTheStateButNotTheRecord) {
     EXPECT_EQ(got.quality, 300u);
     // A compressor made before the failure stays until the next SetParam.
     reset_(0);
-    CodecParams again = Params(KVX_FMT_YUY2, 16, 16, 1, 100);
+    CodecParams again = testsupport::MakeParams(KVX_FMT_YUY2, 16, 16, 1, 100);
     ASSERT_EQ(KVX_SetParam(handle_, &again), CODEC_OK);
     EXPECT_EQ(Log().find("ReleaseC") != std::string::npos, fail == kFailInitDecompressor) << Log();
     EXPECT_EQ(Log().find("ReleaseD"), std::string::npos) << Log();

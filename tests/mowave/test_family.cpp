@@ -10,6 +10,7 @@
 
 #include "KvxCodec.h"
 #include "MoWaveTestSupport.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ class Family : public ::testing::Test {
                          CodecParams* out) {
     KVX_HANDLE handle = KVX_AcquireCodec4CC(kMW30, mode);
     EXPECT_NE(handle, nullptr);
-    CodecParams p{};
-    p.size = sizeof(CodecParams);
-    p.pixelFormat = format;
-    p.width = w;
-    p.height = h;
-    p.flags = 1;
-    p.quality = quality;
+    CodecParams p = testsupport::MakeParams(format, w, h, 1, quality);
     EXPECT_EQ(KVX_SetParam(handle, &p), CODEC_OK);
     *out = p;
     return handle;
@@ -79,8 +74,7 @@ TEST_F(Family, FreshHandleReportsTheAcquisitionDefaults) {
   for (uint32_t mode : {CODEC_MODE_ENCODE, CODEC_MODE_DECODE}) {
     KVX_HANDLE h = KVX_AcquireCodec4CC(kMW30, mode);
     ASSERT_NE(h, nullptr);
-    CodecParams p{};
-    p.size = sizeof(CodecParams);
+    CodecParams p = testsupport::MakeParams();
     ASSERT_EQ(KVX_GetParam(h, &p), CODEC_OK);
     EXPECT_STREQ(p.name, "MotionWavelets v3.0.5");
     EXPECT_EQ(p.pixelFormat, KVX_FMT_YUY2);
@@ -229,11 +223,7 @@ TEST_F(Family, EncodeRefusesABufferTooSmallAndWritesNothingPastIt) {
 TEST_F(Family, SizeTheEngineRefusesFailsSetParamAndLaterFrames) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(kMW30, CODEC_MODE_ENCODE);
   ASSERT_NE(h, nullptr);
-  CodecParams p{};
-  p.size = sizeof(CodecParams);
-  p.pixelFormat = KVX_FMT_YUY2;
-  p.width = 0;
-  p.height = 240;
+  CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 0, 240);
   EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_FAIL);
   uint8_t picture[64] = {}, data[64] = {};
   uint32_t size = sizeof data, flags = 0;

@@ -8,13 +8,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace avitest {
+#include "tests/support/Files.h"
+
+namespace testsupport {
 
 constexpr std::uint32_t FourCC(const char (&s)[5]) {
   return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[0])) |
@@ -342,13 +342,36 @@ inline AviFile ParseAvi(std::span<const std::uint8_t> data) {
   return f;
 }
 
-inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Complete stream-0 frame chunks in the first "movi" list of a file that may
+// have been cut off anywhere (a killed writer): counts up to the first chunk
+// that overruns the bytes. -1 when there is no "movi" list.
+inline long CompleteFrameChunks(std::span<const std::uint8_t> data) {
+  detail::Bytes b(data);
+  // The first LIST "movi" at the top level of the first RIFF.
+  std::uint64_t off = 12, movi = 0;
+  while (movi == 0 && b.Has(off, 12)) {
+    const std::uint64_t size = b.U32(off + 4);
+    if (b.U32(off) == FourCC("LIST") && b.U32(off + 8) == FourCC("movi")) movi = off + 12;
+    off += 8 + size + (size & 1u);
+  }
+  if (movi == 0) return -1;
+  long count = 0;
+  for (std::uint64_t pos = movi; b.Has(pos, 8);) {
+    const std::uint32_t id = b.U32(pos);
+    const std::uint64_t size = b.U32(pos + 4);
+    if (id == FourCC("LIST")) {  // a "rec " list: its chunks follow
+      pos += 12;
+      continue;
+    }
+    if (!b.Has(pos + 8, size)) break;  // the chunk the cut fell into
+    if (detail::IsStream0Data(id)) ++count;
+    pos += 8 + size + (size & 1u);
+  }
+  return count;
 }
 
 inline AviFile ParseAviFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  std::vector<std::uint8_t> bytes = ReadFile(path);
   if (bytes.empty()) {
     AviFile f;
     f.error = "cannot read " + path;
@@ -357,4 +380,4 @@ inline AviFile ParseAviFile(const std::string& path) {
   return ParseAvi(bytes);
 }
 
-}  // namespace avitest
+}  // namespace testsupport

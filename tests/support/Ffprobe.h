@@ -3,12 +3,13 @@
 // flags of its packets.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace avitest {
+#include "tests/support/Process.h"
+
+namespace testsupport {
 
 struct ProbeResult {
   bool ran = false;  // ffprobe ran and exited with 0
@@ -19,26 +20,6 @@ struct ProbeResult {
   long readFrames = -1;   // frames decoded (nb_read_frames)
   std::string output;     // the whole output, for failure messages
 };
-
-inline std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
-inline bool RunCommand(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return false;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-  int status = ::pclose(p);
-  return status == 0;
-}
 
 inline bool HaveFfprobe() {
   std::string out;
@@ -87,4 +68,4 @@ inline std::vector<bool> ProbeKeyFlags(const std::string& path) {
   return keys;
 }
 
-}  // namespace avitest
+}  // namespace testsupport

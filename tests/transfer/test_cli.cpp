@@ -8,13 +8,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../support/AviParser.h"
+#include "tests/support/AviParser.h"
 #include "TransferTestUtil.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::TempDir;
+using testsupport::TempDir;
 
 struct ToolRun {
   int status = -1;
@@ -25,9 +28,9 @@ struct ToolRun {
 // `prefix`, when given, is shell text run before it ("cd ... && ").
 ToolRun Rvfexport(const std::string& args, const TempDir& dir, const std::string& prefix = "") {
   ToolRun r;
-  std::string errFile = dir.path() + "/stderr.txt";
+  std::string errFile = dir.Path() + "/stderr.txt";
   std::string command =
-      prefix + e2e::BinDir() + "/Rvfexport " + args + " 2>" + avitest::ShellQuote(errFile);
+      prefix + testsupport::BinDir() + "/Rvfexport " + args + " 2>" + testsupport::ShellQuote(errFile);
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -42,7 +45,7 @@ ToolRun Rvfexport(const std::string& args, const TempDir& dir, const std::string
   return r;
 }
 
-std::string Q(const std::string& s) { return avitest::ShellQuote(s); }
+std::string Q(const std::string& s) { return testsupport::ShellQuote(s); }
 
 TEST(Cli, HelpTellsANewUserWhatToDo) {
   TempDir dir;
@@ -62,7 +65,7 @@ TEST(Cli, HelpTellsANewUserWhatToDo) {
 
 TEST(Cli, ConvertWritesBesideTheRecordingByDefault) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --width 640 --frames 12 --text-every 3");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 12 --text-every 3");
   ASSERT_TRUE(rec.ok) << rec.path;
   ToolRun r = Rvfexport("convert -q " + Q(rec.path), dir);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -70,7 +73,7 @@ TEST(Cli, ConvertWritesBesideTheRecordingByDefault) {
   EXPECT_NE(r.out.find(avi), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("12 frames"), std::string::npos) << r.out;
   EXPECT_TRUE(r.err.empty()) << r.err;  // no progress bar when stderr is no terminal
-  avitest::AviFile file = avitest::ParseAviFile(avi);
+  testsupport::AviFile file = testsupport::ParseAviFile(avi);
   ASSERT_TRUE(file.ok) << file.error;
   EXPECT_EQ(file.chunks.size(), 12u);
 
@@ -79,14 +82,14 @@ TEST(Cli, ConvertWritesBesideTheRecordingByDefault) {
   ToolRun relative = Rvfexport("convert -q -o ../../../rel.avi " + Q(fs::path(rec.path).filename().string()),
                            dir, "cd " + Q(cwd) + " && ");
   EXPECT_EQ(relative.status, 0) << relative.err;
-  EXPECT_EQ(avitest::ParseAviFile(dir.path() + "/rel.avi").chunks.size(), 12u);
+  EXPECT_EQ(testsupport::ParseAviFile(dir.Path() + "/rel.avi").chunks.size(), 12u);
 }
 
 TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--frames 3");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 3");
   ASSERT_TRUE(rec.ok) << rec.path;
-  std::string copy = dir.path() + "/2003011509_01.rvf";  // outside any archive folder
+  std::string copy = dir.Path() + "/2003011509_01.rvf";  // outside any archive folder
   fs::copy_file(rec.path, copy);
   struct Case {
     const char* what;
@@ -98,15 +101,15 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
       {"unknown option", "convert --bogus " + Q(rec.path), 2, "--bogus"},
       {"unknown codec", "convert --codec H264 " + Q(rec.path), 2, "H264"},
       {"unknown code page", "convert --code-page NOPE " + Q(rec.path), 2, "NOPE"},
-      {"missing recording", "convert " + Q(dir.path() + "/none.rvf"), 3, "no such recording"},
-      {"not in an archive", "convert -o " + Q(dir.path() + "/x.avi") + " " + Q(copy), 4,
+      {"missing recording", "convert " + Q(dir.Path() + "/none.rvf"), 3, "no such recording"},
+      {"not in an archive", "convert -o " + Q(dir.Path() + "/x.avi") + " " + Q(copy), 4,
        "Rvf file error !!"},
-      {"no Indeo compressor", "convert --codec INDEO_v51 -o " + Q(dir.path() + "/x.avi") + " " + Q(rec.path),
+      {"no Indeo compressor", "convert --codec INDEO_v51 -o " + Q(dir.Path() + "/x.avi") + " " + Q(rec.path),
        5, "This computer doesn't support the CODEC!"},
-      {"output folder missing", "convert -o " + Q(dir.path() + "/no/x.avi") + " " + Q(rec.path), 5,
+      {"output folder missing", "convert -o " + Q(dir.Path() + "/no/x.avi") + " " + Q(rec.path), 5,
        "This computer doesn't support the CODEC!"},
       {"output is the recording", "convert -o " + Q(rec.path) + " " + Q(rec.path), 2, "recording itself"},
-      {"info on a non-recording", "info " + Q(dir.path() + "/stderr.txt"), 4, "not a recording"},
+      {"info on a non-recording", "info " + Q(dir.Path() + "/stderr.txt"), 4, "not a recording"},
   };
   for (const Case& c : cases) {
     ToolRun r = Rvfexport(c.args, dir);
@@ -115,16 +118,16 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
     EXPECT_TRUE(r.out.empty()) << c.what;
   }
   EXPECT_TRUE(fs::exists(rec.path));
-  EXPECT_FALSE(fs::exists(dir.path() + "/x.avi"));
+  EXPECT_FALSE(fs::exists(dir.Path() + "/x.avi"));
 }
 
 // Writes that fail (here past a file size limit) are not a success: the
 // status says so and the message counts the frames that are in the file.
 TEST(Cli, FailedWritesExitWithTheCountOfFramesWritten) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --width 640 --frames 40");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 40");
   ASSERT_TRUE(rec.ok) << rec.path;
-  ToolRun r = Rvfexport("convert -q -o " + Q(dir.path() + "/big.avi") + " " + Q(rec.path), dir,
+  ToolRun r = Rvfexport("convert -q -o " + Q(dir.Path() + "/big.avi") + " " + Q(rec.path), dir,
                         "ulimit -f 64 && ");
   EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
@@ -138,12 +141,12 @@ TEST(Cli, FailedWritesExitWithTheCountOfFramesWritten) {
 
 TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive",
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive",
                          "--codec MP42 --width 640 --gop 4 --frames 10 --text-every 2 --audio", 3,
                          "2004022923");
   ASSERT_TRUE(rec.ok) << rec.path;
   // Anywhere on disk, and nothing is written beside it.
-  std::string copy = dir.path() + "/copy.rvf";
+  std::string copy = dir.Path() + "/copy.rvf";
   fs::copy_file(rec.path, copy);
   ToolRun text = Rvfexport("info " + Q(copy), dir);
   ASSERT_EQ(text.status, 0) << text.err;
@@ -168,7 +171,7 @@ TEST(Cli, InfoDescribesARecordingAsTextAndJson) {
   EXPECT_EQ(j["lastFrameTime"], "2004-02-29T23:00:01");
 
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir.Path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"archive", "copy.rvf", "stderr.txt"}));
 }

@@ -7,17 +7,21 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../support/AviParser.h"
+#include "tests/support/AviParser.h"
+#include "tests/support/Ffprobe.h"
 #include "KvxCodec.h"
 #include "TransferTestUtil.h"
 #include "archive/RecordingFile.h"
 #include "pipeline/Transfer.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::RecordingHost;
-using e2e::TempDir;
+using testsupport::TempDir;
 
 // The codec library is set up once per process, as the program does.
 class CodecLibrary : public testing::Environment {
@@ -62,10 +66,10 @@ class Conversion : public testing::TestWithParam<ConversionCase> {};
 TEST_P(Conversion, EveryFrameAtSixPerSecondInTheRightSize) {
   const ConversionCase& c = GetParam();
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", std::string(c.options) + " --frames " +
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", std::string(c.options) + " --frames " +
                                                        std::to_string(c.frames) + " --text-every 4");
   ASSERT_TRUE(rec.ok) << rec.path;
-  std::string avi = dir.path() + "/out.avi";
+  std::string avi = dir.Path() + "/out.avi";
 
   RecordingHost host;
   CTransferDriver driver(host);
@@ -86,19 +90,19 @@ TEST_P(Conversion, EveryFrameAtSixPerSecondInTheRightSize) {
   EXPECT_EQ(host.pumps, c.frames);
   EXPECT_EQ(host.pauses, c.frames);
 
-  avitest::AviFile file = avitest::ParseAviFile(avi);
+  testsupport::AviFile file = testsupport::ParseAviFile(avi);
   ASSERT_TRUE(file.ok) << file.error;
   EXPECT_EQ(static_cast<int>(file.chunks.size()), c.frames);
-  EXPECT_EQ(file.strh.fccType, avitest::FourCC("vids"));
+  EXPECT_EQ(file.strh.fccType, testsupport::FourCC("vids"));
   EXPECT_EQ(file.strh.scale, 100u);
   EXPECT_EQ(file.strh.rate, 600u);
   EXPECT_EQ(file.bih.width, c.width);
   EXPECT_EQ(file.bih.height, c.height);
-  EXPECT_EQ(file.bih.compression, avitest::FourCC("MP42"));
+  EXPECT_EQ(file.bih.compression, testsupport::FourCC("MP42"));
   ASSERT_FALSE(file.Index().empty());
   EXPECT_TRUE(file.Index()[0].key);
 
-  avitest::ProbeResult probe = avitest::ProbeVideo(avi);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
   ASSERT_TRUE(probe.ran) << probe.output;
   EXPECT_EQ(probe.codec, "msmpeg4v2");
   EXPECT_EQ(probe.width, c.width);
@@ -127,10 +131,10 @@ TEST(TransferPixels, CaptionAndTextLinesInTheWrittenFrame) {
   for (int width : {320, 640}) {
     SCOPED_TRACE(width);
     TempDir dir;
-    auto rec = e2e::Rvfgen(dir.path() + "/archive",
+    auto rec = testsupport::Rvfgen(dir.Path() + "/archive",
                            "--codec MJPG --width " + std::to_string(width) + " --frames 3 --text-every 1");
     ASSERT_TRUE(rec.ok) << rec.path;
-    std::string avi = dir.path() + "/out.avi";
+    std::string avi = dir.Path() + "/out.avi";
     RecordingHost host;
     CTransferDriver driver(host);
     driver.SetCompressorIndex(1);
@@ -203,16 +207,16 @@ TEST(TransferPixels, CaptionAndTextLinesInTheWrittenFrame) {
 // nearly the same pictures.
 TEST(TransferPixels, Code201FramesMatchTheStreamFormat) {
   TempDir dir;
-  auto mjpg = e2e::Rvfgen(dir.path() + "/a", "--codec MJPG --width 320 --frames 2 --seed 7");
-  auto code201 = e2e::Rvfgen(dir.path() + "/b", "--codec 201 --width 320 --frames 2 --seed 7");
+  auto mjpg = testsupport::Rvfgen(dir.Path() + "/a", "--codec MJPG --width 320 --frames 2 --seed 7");
+  auto code201 = testsupport::Rvfgen(dir.Path() + "/b", "--codec 201 --width 320 --frames 2 --seed 7");
   ASSERT_TRUE(mjpg.ok && code201.ok);
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
-  ASSERT_TRUE(driver.OnTransferStart(mjpg.path, dir.path() + "/a.avi").Succeeded());
-  ASSERT_TRUE(driver.OnTransferStart(code201.path, dir.path() + "/b.avi").Succeeded());
-  auto a = e2e::DecodeFrameRgb(dir.path() + "/a.avi", 1, 320, 240);
-  auto b = e2e::DecodeFrameRgb(dir.path() + "/b.avi", 1, 320, 240);
+  ASSERT_TRUE(driver.OnTransferStart(mjpg.path, dir.Path() + "/a.avi").Succeeded());
+  ASSERT_TRUE(driver.OnTransferStart(code201.path, dir.Path() + "/b.avi").Succeeded());
+  auto a = e2e::DecodeFrameRgb(dir.Path() + "/a.avi", 1, 320, 240);
+  auto b = e2e::DecodeFrameRgb(dir.Path() + "/b.avi", 1, 320, 240);
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
   double diff = 0;
@@ -241,9 +245,9 @@ std::vector<std::vector<std::string>> LinesPerFrame(const std::string& recording
 TEST(TransferText, ANonTextChunkKeepsThePreviousLinesAndNoTextClearsThem) {
   TempDir dir;
   // Text on frames 0, 2, 4; none on 1, 3, 5.
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --frames 6 --text-every 2");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --frames 6 --text-every 2");
   ASSERT_TRUE(rec.ok);
-  auto plain = LinesPerFrame(rec.path, dir.path() + "/plain.avi");
+  auto plain = LinesPerFrame(rec.path, dir.Path() + "/plain.avi");
   ASSERT_EQ(plain.size(), 6u);
   EXPECT_FALSE(plain[0].empty());
   EXPECT_TRUE(plain[1].empty());
@@ -253,7 +257,7 @@ TEST(TransferText, ANonTextChunkKeepsThePreviousLinesAndNoTextClearsThem) {
   // Frame 1 is made to point at frame 0's text chunk, and frame 2's chunk
   // gets another tag: frame 2 then keeps frame 1's lines.
   rvf::CRecordingFile reader;
-  reader.Initialize(1, 0, dir.path() + "/archive", win::FALSE);
+  reader.Initialize(1, 0, dir.Path() + "/archive", win::FALSE);
   ASSERT_TRUE(reader.OpenRecording(ParseFileHour(FileNameOfPath(rec.path))));
   rvf::FrameRecord f0{};
   ASSERT_TRUE(reader.ReadFirstFrame(&f0, nullptr, 0));
@@ -263,11 +267,11 @@ TEST(TransferText, ANonTextChunkKeepsThePreviousLinesAndNoTextClearsThem) {
   ASSERT_NE(f2.textOffset, 0u);
   reader.Close();
   win::DWORD textOffset = f0.textOffset;
-  ASSERT_TRUE(e2e::Patch(rec.path, f1.chunk.offset + offsetof(rvf::FrameRecord, textOffset),
+  ASSERT_TRUE(testsupport::Patch(rec.path, f1.chunk.offset + offsetof(rvf::FrameRecord, textOffset),
                          &textOffset, 4));
-  ASSERT_TRUE(e2e::Patch(rec.path, f2.textOffset, "AUDX", 4));
+  ASSERT_TRUE(testsupport::Patch(rec.path, f2.textOffset, "AUDX", 4));
 
-  auto patched = LinesPerFrame(rec.path, dir.path() + "/patched.avi");
+  auto patched = LinesPerFrame(rec.path, dir.Path() + "/patched.avi");
   ASSERT_EQ(patched.size(), 6u);
   EXPECT_EQ(patched[1], plain[0]);
   EXPECT_EQ(patched[2], plain[0]) << "a chunk of another kind must keep the previous lines";
@@ -279,9 +283,9 @@ TEST(TransferText, ANonTextChunkKeepsThePreviousLinesAndNoTextClearsThem) {
 
 TEST(TransferControl, StopFromThePumpClosesAValidShorterFile) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MP42 --width 640 --gop 6 --frames 20");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MP42 --width 640 --gop 6 --frames 20");
   ASSERT_TRUE(rec.ok);
-  std::string avi = dir.path() + "/out.avi";
+  std::string avi = dir.Path() + "/out.avi";
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
@@ -294,11 +298,11 @@ TEST(TransferControl, StopFromThePumpClosesAValidShorterFile) {
   EXPECT_EQ(r.framesWritten, 5);
   EXPECT_FALSE(driver.IsTransferring());
 
-  avitest::AviFile file = avitest::ParseAviFile(avi);
+  testsupport::AviFile file = testsupport::ParseAviFile(avi);
   ASSERT_TRUE(file.ok) << file.error;
   EXPECT_EQ(file.chunks.size(), 5u);
   EXPECT_EQ(file.strh.rate, 600u);
-  avitest::ProbeResult probe = avitest::ProbeVideo(avi);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
   EXPECT_EQ(probe.readFrames, 5);
 
   // A transfer after a Stop runs normally.
@@ -308,29 +312,29 @@ TEST(TransferControl, StopFromThePumpClosesAValidShorterFile) {
 
 TEST(TransferControl, ASecondStartWhileRunningIsIgnored) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--frames 4");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 4");
   ASSERT_TRUE(rec.ok);
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
   std::vector<TransferStatus> nested;
   host.onPump = [&](int frame) {
-    if (frame == 2) nested.push_back(driver.OnTransferStart(rec.path, dir.path() + "/nested.avi").status);
+    if (frame == 2) nested.push_back(driver.OnTransferStart(rec.path, dir.Path() + "/nested.avi").status);
   };
-  TransferResult r = driver.OnTransferStart(rec.path, dir.path() + "/out.avi");
+  TransferResult r = driver.OnTransferStart(rec.path, dir.Path() + "/out.avi");
   EXPECT_EQ(r.status, TransferStatus::Completed);
   EXPECT_EQ(r.framesWritten, 4);
   ASSERT_EQ(nested.size(), 1u);
   EXPECT_EQ(nested[0], TransferStatus::Busy);
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_FALSE(fs::exists(dir.path() + "/nested.avi"));
+  EXPECT_FALSE(fs::exists(dir.Path() + "/nested.avi"));
 }
 
 // ---------------------------------------------------------------------------
 
 TEST(TransferMessages, EachFailureShowsItsMessage) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--frames 3");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 3");
   ASSERT_TRUE(rec.ok);
   const std::string dayFolder = fs::path(rec.path).parent_path().string();
   // The same recording under names whose date is not valid: the hour becomes
@@ -346,7 +350,7 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
     TransferStatus status;
     const char* message;
   };
-  const std::string out = dir.path() + "/out.avi";
+  const std::string out = dir.Path() + "/out.avi";
   const Case cases[] = {
       {"no recording chosen", "", out, 1, TransferStatus::NoRecording, kMsgSelectRecording},
       {"no such recording", dayFolder + "/2003011510_01.rvf", out, 1, TransferStatus::RecordingError,
@@ -360,10 +364,10 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
       {"file name of 260 bytes", dayFolder + "/2003011509" + std::string(246, 'x') + "_01.rvf", out, 1,
        TransferStatus::RecordingError, kMsgRecordingError},
       {"archive root of 260 bytes",
-       dir.path() + "/" + std::string(259 - dir.path().size(), 'r') + "/Camera1/20030115/2003011509_01.rvf",
+       dir.Path() + "/" + std::string(259 - dir.Path().size(), 'r') + "/Camera1/20030115/2003011509_01.rvf",
        out, 1, TransferStatus::RecordingError, kMsgRecordingError},
       {"no Indeo compressor here", rec.path, out, 0, TransferStatus::CodecError, kMsgCodecError},
-      {"output folder missing", rec.path, dir.path() + "/none/out.avi", 1, TransferStatus::CodecError,
+      {"output folder missing", rec.path, dir.Path() + "/none/out.avi", 1, TransferStatus::CodecError,
        kMsgCodecError},
       {"no output path", rec.path, "", 1, TransferStatus::CodecError, kMsgCodecError},
   };
@@ -384,7 +388,7 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
     }
     // A failed open leaves no file with frames behind.
     if (fs::exists(c.avi)) {
-      EXPECT_TRUE(avitest::ParseAviFile(c.avi).chunks.empty());
+      EXPECT_TRUE(testsupport::ParseAviFile(c.avi).chunks.empty());
     }
   }
 }
@@ -393,10 +397,10 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
 
 TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
   TempDir dir;
-  auto rec = e2e::Rvfgen(dir.path() + "/archive", "--codec MJPG --frames 8");
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --frames 8");
   ASSERT_TRUE(rec.ok);
   rvf::CRecordingFile reader;
-  reader.Initialize(1, 0, dir.path() + "/archive", win::FALSE);
+  reader.Initialize(1, 0, dir.Path() + "/archive", win::FALSE);
   ASSERT_TRUE(reader.OpenRecording(ParseFileHour(FileNameOfPath(rec.path))));
   std::vector<rvf::FrameRecord> frames(1);
   ASSERT_TRUE(reader.ReadFirstFrame(&frames[0], nullptr, 0));
@@ -405,38 +409,38 @@ TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
 
   // Frame 2's JPEG data made unreadable.
   std::vector<std::uint8_t> junk(frames[2].dataSize, 0x5A);
-  ASSERT_TRUE(e2e::Patch(rec.path, frames[2].chunk.offset + 68, junk.data(), junk.size()));
+  ASSERT_TRUE(testsupport::Patch(rec.path, frames[2].chunk.offset + 68, junk.data(), junk.size()));
   // Frame 5 claims to sit in slot 3: stepping on from it would lead back to
   // frame 4, and from there to frame 5 again, for ever.
   std::int32_t slot = 3;
-  ASSERT_TRUE(e2e::Patch(rec.path, frames[5].chunk.offset + offsetof(rvf::FrameRecord, indexSlot),
+  ASSERT_TRUE(testsupport::Patch(rec.path, frames[5].chunk.offset + offsetof(rvf::FrameRecord, indexSlot),
                          &slot, 4));
 
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
-  TransferResult r = driver.OnTransferStart(rec.path, dir.path() + "/out.avi");
+  TransferResult r = driver.OnTransferStart(rec.path, dir.Path() + "/out.avi");
   EXPECT_EQ(r.status, TransferStatus::Completed);
   EXPECT_EQ(r.decodeFailures, 1);
   EXPECT_EQ(r.framesWritten, 6);  // frames 0..5; the walk ends where it would turn back
-  EXPECT_EQ(avitest::ParseAviFile(dir.path() + "/out.avi").chunks.size(), 6u);
+  EXPECT_EQ(testsupport::ParseAviFile(dir.Path() + "/out.avi").chunks.size(), 6u);
 }
 
 TEST(TransferDamage, FirstFrameOfAnUnsupportedSizeIsRefused) {
   for (win::WORD width : {0, 2000}) {
     TempDir dir;
-    auto rec = e2e::Rvfgen(dir.path() + "/archive", "--frames 2");
+    auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 2");
     ASSERT_TRUE(rec.ok);
     FirstFrame first = ReadFirstFrame(rec.path);
-    ASSERT_TRUE(e2e::Patch(rec.path, first.frame.chunk.offset + offsetof(rvf::FrameRecord, width),
+    ASSERT_TRUE(testsupport::Patch(rec.path, first.frame.chunk.offset + offsetof(rvf::FrameRecord, width),
                            &width, 2));
     RecordingHost host;
     CTransferDriver driver(host);
     driver.SetCompressorIndex(1);
-    TransferResult r = driver.OnTransferStart(rec.path, dir.path() + "/out.avi");
+    TransferResult r = driver.OnTransferStart(rec.path, dir.Path() + "/out.avi");
     EXPECT_EQ(r.status, TransferStatus::RecordingError) << width;
     EXPECT_EQ(host.messages, std::vector<std::string>{kMsgRecordingError});
-    EXPECT_FALSE(fs::exists(dir.path() + "/out.avi"));
+    EXPECT_FALSE(fs::exists(dir.Path() + "/out.avi"));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "KvxCodec.h"
 #include "VfwTestUtil.h"
 #include "platform/vfw/VfwTrace.h"
+#include "tests/support/CodecParams.h"
 
 using namespace vfwtest;
 using vfw::TraceEvent;
@@ -69,15 +70,6 @@ class VfwFamily : public ::testing::Test {
     SetDrivers(nullptr);
   }
 
-  static CodecParams Params(uint32_t format, int32_t width, int32_t height) {
-    CodecParams p;
-    std::memset(&p, 0, sizeof p);
-    p.size = sizeof p;
-    p.pixelFormat = format;
-    p.width = width;
-    p.height = height;
-    return p;
-  }
 
   std::vector<Seen> Messages(win::UINT msg) const {
     std::vector<Seen> out;
@@ -137,7 +129,7 @@ TEST_F(VfwFamily, SetParamReopensAndNegotiatesTheFormats) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_DECODE);
   ASSERT_NE(h, nullptr);
   seen.clear();
-  CodecParams p = Params(KVX_FMT_RGB3, 352, 288);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_RGB3, 352, 288);
   ASSERT_EQ(KVX_SetParam(h, &p), CODEC_OK);
   EXPECT_STREQ(p.name, kMP42Name);
   EXPECT_EQ(p.bitsPerPixel, 24);
@@ -158,7 +150,7 @@ TEST_F(VfwFamily, SetParamReopensAndNegotiatesTheFormats) {
   EXPECT_EQ(coded.biSizeImage, 304128u);
 
   seen.clear();
-  p = Params(KVX_FMT_YUY2, 320, 240);
+  p = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240);
   p.flags = 1;
   p.quality = 1234;
   ASSERT_EQ(KVX_SetParam(h, &p), CODEC_OK);
@@ -166,25 +158,25 @@ TEST_F(VfwFamily, SetParamReopensAndNegotiatesTheFormats) {
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].out->biCompression, KVX_FMT_YUY2);
   EXPECT_EQ(queries[0].out->biBitCount, 16);
-  p = Params(KVX_FMT_RGB2, 320, 240);  // quality not given: kept
+  p = testsupport::MakeParams(KVX_FMT_RGB2, 320, 240);  // quality not given: kept
   ASSERT_EQ(KVX_SetParam(h, &p), CODEC_OK);
   EXPECT_EQ(p.quality, 1234u);
 
   // A format the codec refuses: 22, and the codec stays open with it.
-  p = Params(KVX_FMT_I420, 320, 240);
+  p = testsupport::MakeParams(KVX_FMT_I420, 320, 240);
   EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_FORMAT);
-  CodecParams got = Params(0, 0, 0);
+  CodecParams got = testsupport::MakeParams();
   ASSERT_EQ(KVX_GetParam(h, &got), CODEC_OK);
   EXPECT_EQ(got.pixelFormat, KVX_FMT_I420);
   EXPECT_EQ(got.bitsPerPixel, 12);
 
   // The encoder side takes the size the codec asks for.
   KVX_HANDLE e = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_ENCODE);
-  p = Params(KVX_FMT_RGB2, 352, 288);
+  p = testsupport::MakeParams(KVX_FMT_RGB2, 352, 288);
   ASSERT_EQ(KVX_SetParam(e, &p), CODEC_OK);
   EXPECT_EQ(p.imageSize, 352u * 288u * 2u);
   EXPECT_EQ(p.compressedSize, 352u * 288u * 3u + 1024u);
-  p = Params(KVX_FMT_YV12, 352, 288);
+  p = testsupport::MakeParams(KVX_FMT_YV12, 352, 288);
   EXPECT_EQ(KVX_SetParam(e, &p), CODEC_E_FORMAT);
 }
 
@@ -204,10 +196,10 @@ TEST_F(VfwFamily, PictureSizeCountsPaddedRowsAndEitherRowOrder) {
   KVX_HANDLE e = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_ENCODE);
   KVX_HANDLE d = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_DECODE);
   for (const Case& c : cases) {
-    CodecParams p = Params(c.format, c.width, c.height);
+    CodecParams p = testsupport::MakeParams(c.format, c.width, c.height);
     ASSERT_EQ(KVX_SetParam(e, &p), CODEC_OK) << c.width;
     EXPECT_EQ(p.imageSize, c.imageSize) << c.width << "x" << c.height;
-    CodecParams q = Params(c.format, c.width, c.height);
+    CodecParams q = testsupport::MakeParams(c.format, c.width, c.height);
     ASSERT_EQ(KVX_SetParam(d, &q), CODEC_OK) << c.width;
 
     // One frame each way, in buffers exactly as large as reported.
@@ -228,7 +220,7 @@ TEST_F(VfwFamily, PictureSizeCountsPaddedRowsAndEitherRowOrder) {
 
 TEST_F(VfwFamily, EncodesWithKeyFrameRestartsAndDecodesWithTheFlags) {
   KVX_HANDLE e = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_ENCODE);
-  CodecParams p = Params(KVX_FMT_RGB2, 320, 240);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_RGB2, 320, 240);
   ASSERT_EQ(KVX_SetParam(e, &p), CODEC_OK);
   ASSERT_EQ(KVX_EncodeStart(e), CODEC_OK);
   seen.clear();
@@ -265,7 +257,7 @@ TEST_F(VfwFamily, EncodesWithKeyFrameRestartsAndDecodesWithTheFlags) {
   EXPECT_EQ(numbers, (std::vector<win::LONG>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
   KVX_HANDLE d = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_DECODE);
-  p = Params(KVX_FMT_RGB2, 320, 240);
+  p = testsupport::MakeParams(KVX_FMT_RGB2, 320, 240);
   ASSERT_EQ(KVX_SetParam(d, &p), CODEC_OK);
   ASSERT_EQ(KVX_DecodeStart(d), CODEC_OK);
   seen.clear();
@@ -316,7 +308,7 @@ TEST_F(VfwFamily, DecodeReadsOnlyTheCompressedBytesGiven) {
   // than the picture size SetParam put into the data format; the driver is
   // told the caller's count (the sanitizer would see any read beyond it).
   KVX_HANDLE e = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_ENCODE);
-  CodecParams p = Params(KVX_FMT_YUY2, 320, 240);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240);
   ASSERT_EQ(KVX_SetParam(e, &p), CODEC_OK);
   Dib source = SceneDib(Kind::Yuy2, 320, 240, 0);
   std::vector<std::uint8_t> buffer(p.compressedSize);
@@ -325,7 +317,7 @@ TEST_F(VfwFamily, DecodeReadsOnlyTheCompressedBytesGiven) {
   std::vector<std::uint8_t> exact(buffer.begin(), buffer.begin() + size);
 
   KVX_HANDLE d = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_DECODE);
-  CodecParams q = Params(KVX_FMT_YUY2, 320, 240);
+  CodecParams q = testsupport::MakeParams(KVX_FMT_YUY2, 320, 240);
   ASSERT_EQ(KVX_SetParam(d, &q), CODEC_OK);
   ASSERT_LT(exact.size(), q.compressedSize);
   seen.clear();
@@ -340,7 +332,7 @@ TEST_F(VfwFamily, DecodeReadsOnlyTheCompressedBytesGiven) {
 
 TEST_F(VfwFamily, FailedFramesLeaveTheFrameNumberAndFlags) {
   KVX_HANDLE e = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_ENCODE);
-  CodecParams p = Params(KVX_FMT_RGB3, 320, 240);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_RGB3, 320, 240);
   ASSERT_EQ(KVX_SetParam(e, &p), CODEC_OK);
   Dib noise = EmptyDib(Kind::Bgr24, 320, 240);
   std::mt19937 rng(3);
@@ -368,12 +360,12 @@ TEST_F(VfwFamily, FailedFramesLeaveTheFrameNumberAndFlags) {
 
 TEST_F(VfwFamily, AFailedReopenKeepsTheStoredParameters) {
   KVX_HANDLE d = KVX_AcquireCodec4CC(kMP42, CODEC_MODE_DECODE);
-  CodecParams p = Params(KVX_FMT_RGB2, 320, 240);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_RGB2, 320, 240);
   ASSERT_EQ(KVX_SetParam(d, &p), CODEC_OK);
   SetDrivers("MP43");  // the codec is no longer installed
-  CodecParams other = Params(KVX_FMT_RGB3, 352, 288);
+  CodecParams other = testsupport::MakeParams(KVX_FMT_RGB3, 352, 288);
   EXPECT_EQ(KVX_SetParam(d, &other), CODEC_E_FAIL);
-  CodecParams got = Params(0, 0, 0);
+  CodecParams got = testsupport::MakeParams();
   ASSERT_EQ(KVX_GetParam(d, &got), CODEC_OK);
   EXPECT_EQ(got.pixelFormat, KVX_FMT_RGB2);
   EXPECT_EQ(got.width, 320);
@@ -392,7 +384,7 @@ TEST_F(VfwFamily, AFailedReopenKeepsTheStoredParameters) {
   // A codec that cannot compress: the handle comes, its parameters stay zero.
   KVX_HANDLE e = KVX_AcquireCodec4CC(kIV50, CODEC_MODE_ENCODE);
   ASSERT_NE(e, nullptr);
-  got = Params(0, 0, 0);
+  got = testsupport::MakeParams();
   ASSERT_EQ(KVX_GetParam(e, &got), CODEC_OK);
   EXPECT_EQ(got.size, sizeof(CodecParams));
   EXPECT_STREQ(got.name, kIV50Name);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "CodecBackend.h"
+#include "tests/support/CodecParams.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -71,10 +73,9 @@ void ExpectNoXvidAndTheRestWorking(const char* engineDir) {
 
   KVX_HANDLE h = KVX_AcquireCodec4CC(kFake, CODEC_MODE_DECODE);
   ASSERT_NE(h, nullptr);
-  CodecParams p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  ASSERT_EQ(KVX_GetParam(h, &p), CODEC_OK);
+  std::int32_t status = -1;
+  const CodecParams p = testsupport::GetParams(h, &status);
+  ASSERT_EQ(status, CODEC_OK);
   EXPECT_EQ(p.width, 320);  // the acquisition defaults reached it
   uint32_t size = 0, flags = 0;
   EXPECT_EQ(KVX_DecodeFrame(h, nullptr, nullptr, &size, &flags), CODEC_OK);
@@ -86,11 +87,8 @@ void ExpectNoXvidAndTheRestWorking(const char* engineDir) {
 }
 
 TEST(XvidAbsent, NoEngineLibrary) {
-  const auto empty = std::filesystem::temp_directory_path() /
-                     ("xvid-absent-" + std::to_string(getpid()));
-  std::filesystem::create_directories(empty);
-  ExpectNoXvidAndTheRestWorking(empty.c_str());
-  std::filesystem::remove_all(empty);
+  const testsupport::TempDir empty("xvid-absent");
+  ExpectNoXvidAndTheRestWorking(empty.Path().c_str());
 }
 
 TEST(XvidAbsent, EngineLibraryWithoutItsEntryPoints) {

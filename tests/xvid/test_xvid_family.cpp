@@ -11,6 +11,7 @@
 #include "KvxCodec.h"
 #include "platform/module/Module.h"
 #include "spy/SpyEngine.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -33,21 +34,9 @@ class XvidFamily : public ::testing::Test {
     platform::FreeModule(module_);
   }
 
-  static CodecParams Params() {
-    CodecParams p;
-    std::memset(&p, 0, sizeof p);
-    p.size = sizeof(CodecParams);
-    return p;
-  }
-
   static CodecParams Set(KVX_HANDLE h, uint32_t format, int width, int height,
                          uint32_t flags = 0, uint32_t quality = 0) {
-    CodecParams p = Params();
-    p.pixelFormat = format;
-    p.width = width;
-    p.height = height;
-    p.flags = flags;
-    p.quality = quality;
+    CodecParams p = testsupport::MakeParams(format, width, height, flags, quality);
     EXPECT_EQ(KVX_SetParam(h, &p), CODEC_OK);
     return p;
   }
@@ -95,7 +84,7 @@ TEST_F(XvidFamily, RegistersFirstAfterInitialisingTheEngine) {
 TEST_F(XvidFamily, FreshHandleReportsTheAcquisitionDefaults) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(kXvid, CODEC_MODE_DECODE);
   ASSERT_NE(h, nullptr);
-  CodecParams p = Params();
+  CodecParams p = testsupport::MakeParams();
   p.flags = 0xFFFFFFFE;  // bits 1-4 are cleared, bit 0 set, the rest kept
   ASSERT_EQ(KVX_GetParam(h, &p), CODEC_OK);
   EXPECT_STREQ(p.name, "XviD");
@@ -144,7 +133,7 @@ TEST_F(XvidFamily, SetParamAndGetParamTable) {
     EXPECT_EQ(set.imageSize, c.size);
     EXPECT_EQ(set.compressedSize, c.size);
 
-    CodecParams got = Params();
+    CodecParams got = testsupport::MakeParams();
     ASSERT_EQ(KVX_GetParam(h, &got), CODEC_OK);
     EXPECT_EQ(got.pixelFormat, c.reported);
     EXPECT_EQ(got.bitsPerPixel, c.reportedBits);
@@ -171,7 +160,7 @@ TEST_F(XvidFamily, QualityIsAppliedOnlyWithFlagsBit0) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(kXvid, CODEC_MODE_ENCODE);
   Set(h, KVX_FMT_YV12, 64, 64, 1, 75);
   Set(h, KVX_FMT_YV12, 64, 64, 0, 14);
-  CodecParams got = Params();
+  CodecParams got = testsupport::MakeParams();
   ASSERT_EQ(KVX_GetParam(h, &got), CODEC_OK);
   EXPECT_EQ(got.quality, 75u);
 }

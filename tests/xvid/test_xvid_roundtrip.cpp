@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "KvxCodec.h"
+#include "tests/support/CodecParams.h"
 
 namespace {
 
@@ -101,10 +102,7 @@ KVX_HANDLE Acquire(uint32_t mode, uint32_t format, int width, int height, CodecP
                    uint32_t quality = 75) {
   KVX_HANDLE h = KVX_AcquireCodec4CC(kXvid, mode);
   if (h == nullptr) return nullptr;
-  CodecParams p;
-  std::memset(&p, 0, sizeof p);
-  p.size = sizeof p;
-  KVX_GetParam(h, &p);
+  CodecParams p = testsupport::GetParams(h);
   p.pixelFormat = format;
   p.width = width;
   p.height = height;

@@ -1,0 +1,1 @@
+target_sources(kvxcodec_objs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/JpegBackend.cpp)
