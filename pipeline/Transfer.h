@@ -8,7 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/RecordingFile.h"
@@ -85,6 +87,9 @@ inline constexpr char kMsgSelectRecording[] = "Please select the RVF file first!
 inline constexpr char kMsgRecordingError[] = "Rvf file error !!";
 inline constexpr char kMsgCodecError[] = "This computer doesn't support the CODEC!";
 
+// 2 when the machine has two processor cores or more, else 1.
+int DefaultTransferThreads();
+
 class CTransferDriver {
  public:
   explicit CTransferDriver(ITransferHost& host);
@@ -112,11 +117,23 @@ class CTransferDriver {
   // the next start.
   void SetCompressorIndex(int index);
 
+  // Threads a transfer runs on: 1 does everything on the calling thread; 2
+  // reads, decodes and captions on one thread and compresses and writes on
+  // another, while the calling thread keeps the host's event loop and
+  // progress going. The same bytes either way. Takes effect at the next
+  // start; the default is DefaultTransferThreads().
+  void SetThreads(int threads) { m_nThreads = threads < 1 ? 1 : threads; }
+  int Threads() const { return m_nThreads; }
+
   // The caption text state, kept from one transfer to the next.
   const CCaptionOverlay& Caption() const { return m_caption; }
 
  private:
   TransferResult Run(const std::string& recordingPath, const std::string& aviPath);
+  // The writer's messages: shown at once on the host's thread, kept for the
+  // host's next pass when they come from the writing thread.
+  void WriterMessage(const char* text);
+  void ShowWriterMessages();
 
   ITransferHost& m_host;
   rvf::CRecordingFile m_reader;
@@ -127,6 +144,10 @@ class CTransferDriver {
   volatile int m_bRunning = 1;
   bool m_bBusy = false;
   CCaptionOverlay m_caption;  // with m_nWidth and m_nHeight of the current frame
+  int m_nThreads = DefaultTransferThreads();
+  std::thread::id m_hostThread;           // the thread that calls the host
+  std::mutex m_messageMutex;
+  std::vector<std::string> m_writerMessages;  // from the writing thread, not yet shown
 };
 
 // --- Path rules of a transfer.

@@ -54,6 +54,7 @@ struct ConvertOptions {
   std::string codec = kCodecMpeg4;
   std::string codePage = "CP950";
   bool quiet = false;
+  int threads = DefaultTransferThreads();
 };
 
 struct InfoOptions {
@@ -124,6 +125,7 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
   ConsoleHost host(!options.quiet && isatty(STDERR_FILENO));
   CTransferDriver driver(host);
   driver.SetCompressorIndex(options.codec == kCodecIndeo ? 0 : 1);
+  driver.SetThreads(options.threads);
   host.Attach(&driver);
   TransferResult result = driver.OnTransferStart(recording, output);
   host.Attach(nullptr);
@@ -235,6 +237,11 @@ void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
                 "Code page of the recorder's caption texts (any iconv name); default CP950\n"
                 "(Traditional Chinese Big5)");
   c->add_flag("-q,--quiet", convert.quiet, "No progress bar");
+  c->add_option("--threads", convert.threads,
+                "1: everything on one thread; 2: read, decode and caption on one thread, "
+                "compress and write on another (the same bytes)")
+      ->check(CLI::Range(1, 2))
+      ->capture_default_str();
   c->footer(std::string("\n") + kExitStatuses);
 
   CLI::App* i = app.add_subcommand("info", "Describe a recording without converting it");

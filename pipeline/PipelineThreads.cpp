@@ -1,0 +1,168 @@
+// The frame pipeline on two threads: one makes the frames (source, decode,
+// caption), one hands them to the sinks (compression and writing), and the
+// calling thread calls the host. Frames travel in a ring of a few slots
+// that both sides reuse, so a run allocates nothing per frame once the
+// slots have grown to the pictures' size.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pipeline/Pipeline.h"
+
+namespace {
+
+// Frames in flight: one being made, one waiting, one being written. More
+// would only hold more pictures: the slower side sets the pace.
+constexpr std::uint64_t kSlots = 3;
+// Frames written whose EndFrame the calling thread has yet to make.
+constexpr std::uint64_t kNotes = 64;
+// The calling thread waits at most this long for a written frame before
+// it gives the host a pass (the dialog's window, Ctrl-C on the console).
+constexpr auto kHostPass = std::chrono::milliseconds(10);
+
+// What EndFrame sees of a frame written on the other thread: everything but
+// the data, the text and the picture, which stay in the slot.
+void CopyNote(const PipelineFrame& frame, PipelineFrame& note) {
+  note.source.index = frame.source.index;
+  note.source.record = frame.source.record;
+  note.source.dataRead = frame.source.dataRead;
+  note.source.caption = frame.source.caption;
+  note.source.text = frame.source.text;
+  note.source.time = frame.source.time;
+  note.source.millisecond = frame.source.millisecond;
+  note.status = frame.status;
+  note.decodeStatus = frame.decodeStatus;
+  note.pictureReady = frame.pictureReady;
+}
+
+}  // namespace
+
+PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) {
+  if (threads <= 1) return Run(std::move(first), host);
+
+  std::array<PipelineFrame, kSlots> slots;
+  std::vector<PipelineFrame> notes(kNotes);
+  slots[0].source = std::move(first);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded by `mutex`: frames made, written and reported to the host, and
+  // whether each side has finished.
+  std::uint64_t made = 0, written = 0, reported = 0;
+  bool makingDone = false, writingDone = false;
+  // Set by the calling thread (the host's Stop) and read before each frame.
+  std::atomic<bool> stop{false};
+  // An exception on either side: both sides end at once.
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure[2];
+  PipelineEnd end = PipelineEnd::Completed;  // the making side's, read after the join
+
+  auto fail = [&](int side) {
+    failure[side] = std::current_exception();
+    std::lock_guard lock(mutex);
+    failed = true;
+    changed.notify_all();
+  };
+
+  std::thread maker([&] {
+    try {
+      for (std::uint64_t n = 0;; ++n) {
+        if (stop) {
+          end = PipelineEnd::Stopped;
+          break;
+        }
+        if (!Produce(slots[n % kSlots])) {
+          end = PipelineEnd::NoPicture;
+          break;
+        }
+        {
+          std::unique_lock lock(mutex);
+          made = n + 1;
+          changed.notify_all();
+          // The next frame's slot is free once the frame kSlots before it
+          // has been written.
+          changed.wait(lock, [&] { return made - written < kSlots || failed; });
+          if (failed) break;
+        }
+        if (!m_source.Next(slots[(n + 1) % kSlots].source)) break;
+      }
+    } catch (...) {
+      fail(0);
+    }
+    std::lock_guard lock(mutex);
+    makingDone = true;
+    changed.notify_all();
+  });
+
+  std::thread writer([&] {
+    try {
+      for (std::uint64_t n = 0;; ++n) {
+        {
+          std::unique_lock lock(mutex);
+          // A frame to write, and room for its note.
+          changed.wait(lock, [&] {
+            return (n < made && n - reported < kNotes) || (makingDone && n >= made) || failed;
+          });
+          if (failed || n >= made) break;
+        }
+        PipelineFrame& frame = slots[n % kSlots];
+        Consume(frame);
+        CopyNote(frame, notes[n % kNotes]);
+        std::lock_guard lock(mutex);
+        written = n + 1;
+        changed.notify_all();
+      }
+    } catch (...) {
+      fail(1);
+    }
+    std::lock_guard lock(mutex);
+    writingDone = true;
+    changed.notify_all();
+  });
+
+  // The calling thread: the host's Stop and event loop, and EndFrame for
+  // every written frame, in order.
+  std::uint64_t next = 0;
+  try {
+    while (true) {
+      if (!stop && !host.KeepRunning()) stop = true;
+      host.BeginFrame();
+      std::uint64_t upTo;
+      bool done;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kHostPass, [&] { return written > next || writingDone; });
+        upTo = written;
+        done = writingDone;
+      }
+      for (; next < upTo; ++next) host.EndFrame(notes[next % kNotes]);
+      {
+        std::lock_guard lock(mutex);
+        reported = next;
+        changed.notify_all();
+      }
+      if (done) break;
+    }
+  } catch (...) {
+    // The host failed: end both sides before the exception leaves.
+    {
+      std::lock_guard lock(mutex);
+      failed = true;
+      changed.notify_all();
+    }
+    maker.join();
+    writer.join();
+    throw;
+  }
+  maker.join();
+  writer.join();
+  for (const std::exception_ptr& e : failure)
+    if (e) std::rethrow_exception(e);
+  return end;
+}
