@@ -15,6 +15,7 @@
 
 #include "KvxCodec.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Transfer.h"
 #include "tests/support/Recordings.h"
 #include "tests/support/TempDir.h"
 
@@ -94,10 +95,17 @@ struct Outcome {
 
 // Runs the pipeline over the recording with the sink and host given.
 void RunPipeline(const std::string& recording, int threads, Outcome& run) {
+  // The recording by its archive: camera 1 of the hour rvfgen wrote.
+  const std::string root = GetArchiveRoot(recording);
+  const platform::TimeValue hour = ParseFileHour(FileNameOfPath(recording));
+  auto open = [root, hour](rvf::CRecordingFile& r) {
+    r.Initialize(1, 0, std::string(), win::FALSE);
+    r.SetSavePath(root, win::FALSE);
+    return r.OpenRecording(hour) != 0;
+  };
   rvf::CRecordingFile reader;
-  ASSERT_TRUE(reader.OpenFile(recording));
-  CFrameSource source(reader, [recording](rvf::CRecordingFile& r) { return r.OpenFile(recording) != 0; },
-                      /*endAtUnreadableData=*/false);
+  ASSERT_TRUE(open(reader));
+  CFrameSource source(reader, open, /*endAtUnreadableData=*/false);
   SourceFrame first;
   ASSERT_TRUE(source.Start(first));
   const int width = first.record.width;

@@ -466,16 +466,6 @@ TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
   ASSERT_TRUE(testsupport::Patch(rec.path, frames[5].chunk.offset + offsetof(rvf::FrameRecord, indexSlot),
                          &slot, 4));
 
-<<<<<<< HEAD
-  RecordingHost host;
-  CTransferDriver driver(host);
-  driver.SetCompressorIndex(1);
-  TransferResult r = driver.OnTransferStart(rec.path, dir.Path() + "/out.avi");
-  EXPECT_EQ(r.status, TransferStatus::Completed);
-  EXPECT_EQ(r.decodeFailures, 1);
-  EXPECT_EQ(r.framesWritten, 6);  // frames 0..5; the walk ends where it would turn back
-  EXPECT_EQ(testsupport::ParseAviFile(dir.Path() + "/out.avi").chunks.size(), 6u);
-=======
   // The undecodable frame is found on the reading thread and counted in the
   // result all the same.
   for (int threads : {1, 2}) {
@@ -491,7 +481,6 @@ TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
     EXPECT_EQ(r.framesWritten, 6);  // frames 0..5; the walk ends where it would turn back
     EXPECT_EQ(testsupport::ParseAviFile(avi).chunks.size(), 6u);
   }
->>>>>>> 1b93606 (One recording on two threads: reading, decoding and captioning on one, compressing and writing on another)
 }
 
 TEST(TransferDamage, FirstFrameOfAnUnsupportedSizeIsRefused) {
