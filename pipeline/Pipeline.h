@@ -24,8 +24,8 @@ class IPipelineHost {
   // At the top of every pass: false ends the run before this frame.
   virtual bool KeepRunning() = 0;
   // Then once per frame, before it is made (the dialog's event-loop pass).
-  // On two threads: once per pass of the calling thread, which waits for
-  // written frames at most 10 ms at a time.
+  // On two threads: once per pass of the calling thread, every 10 ms (or
+  // sooner when many frames are waiting for their EndFrame).
   virtual void BeginFrame() {}
   // After the sinks took the frame, in the frames' order. On two threads
   // the frame carries its source record, time, status and decode status,

@@ -20,10 +20,12 @@ namespace {
 // Frames in flight: one being made, one waiting, one being written. More
 // would only hold more pictures: the slower side sets the pace.
 constexpr std::uint64_t kSlots = 3;
-// Frames written whose EndFrame the calling thread has yet to make.
+// Frames written whose EndFrame the calling thread has yet to make; it is
+// woken early when half of them are waiting.
 constexpr std::uint64_t kNotes = 64;
-// The calling thread waits at most this long for a written frame before
-// it gives the host a pass (the dialog's window, Ctrl-C on the console).
+// The calling thread's pass: the host's event loop (the dialog's window,
+// Ctrl-C on the console) and EndFrame for the frames written meanwhile,
+// without a wake-up for every frame.
 constexpr auto kHostPass = std::chrono::milliseconds(10);
 
 // What EndFrame sees of a frame written on the other thread: everything but
@@ -51,7 +53,9 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
   slots[0].source = std::move(first);
 
   std::mutex mutex;
-  std::condition_variable changed;
+  // What each side waits for: a free slot (maker), a frame to write or room
+  // for its note (writer), the end or many notes (calling thread).
+  std::condition_variable slotFree, frameMade, notesWaiting;
   // Guarded by `mutex`: frames made, written and reported to the host, and
   // whether each side has finished.
   std::uint64_t made = 0, written = 0, reported = 0;
@@ -63,11 +67,16 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
   std::exception_ptr failure[2];
   PipelineEnd end = PipelineEnd::Completed;  // the making side's, read after the join
 
+  auto wakeAll = [&] {
+    slotFree.notify_all();
+    frameMade.notify_all();
+    notesWaiting.notify_all();
+  };
   auto fail = [&](int side) {
     failure[side] = std::current_exception();
     std::lock_guard lock(mutex);
     failed = true;
-    changed.notify_all();
+    wakeAll();
   };
 
   std::thread maker([&] {
@@ -84,10 +93,10 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
         {
           std::unique_lock lock(mutex);
           made = n + 1;
-          changed.notify_all();
+          frameMade.notify_one();
           // The next frame's slot is free once the frame kSlots before it
           // has been written.
-          changed.wait(lock, [&] { return made - written < kSlots || failed; });
+          slotFree.wait(lock, [&] { return made - written < kSlots || failed; });
           if (failed) break;
         }
         if (!m_source.Next(slots[(n + 1) % kSlots].source)) break;
@@ -97,7 +106,7 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
     }
     std::lock_guard lock(mutex);
     makingDone = true;
-    changed.notify_all();
+    frameMade.notify_one();
   });
 
   std::thread writer([&] {
@@ -106,7 +115,7 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
         {
           std::unique_lock lock(mutex);
           // A frame to write, and room for its note.
-          changed.wait(lock, [&] {
+          frameMade.wait(lock, [&] {
             return (n < made && n - reported < kNotes) || (makingDone && n >= made) || failed;
           });
           if (failed || n >= made) break;
@@ -116,14 +125,15 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
         CopyNote(frame, notes[n % kNotes]);
         std::lock_guard lock(mutex);
         written = n + 1;
-        changed.notify_all();
+        slotFree.notify_one();
+        if (written - reported >= kNotes / 2) notesWaiting.notify_one();
       }
     } catch (...) {
       fail(1);
     }
     std::lock_guard lock(mutex);
     writingDone = true;
-    changed.notify_all();
+    notesWaiting.notify_one();
   });
 
   // The calling thread: the host's Stop and event loop, and EndFrame for
@@ -137,7 +147,8 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
       bool done;
       {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, kHostPass, [&] { return written > next || writingDone; });
+        notesWaiting.wait_for(lock, kHostPass,
+                              [&] { return written - next >= kNotes / 2 || writingDone; });
         upTo = written;
         done = writingDone;
       }
@@ -145,7 +156,7 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
       {
         std::lock_guard lock(mutex);
         reported = next;
-        changed.notify_all();
+        frameMade.notify_one();  // the writer may wait for room for notes
       }
       if (done) break;
     }
@@ -154,7 +165,7 @@ PipelineEnd CPipeline::Run(SourceFrame first, IPipelineHost& host, int threads) 
     {
       std::lock_guard lock(mutex);
       failed = true;
-      changed.notify_all();
+      wakeAll();
     }
     maker.join();
     writer.join();
