@@ -7,8 +7,12 @@
 #include "KvxCodec.h"
 #include "app/cli/CommandLine.h"
 #include "app/gui/ConverterApp.h"
+#include "platform/messages/LibraryMessages.h"
 
 int main(int argc, char** argv) {
+  // The codec libraries' own messages are hidden unless asked for (convert
+  // -v); set before any codec is opened, by the dialog or the command line.
+  platform::RouteLibraryMessages(nullptr);
   if (argc <= 1) {
     gui::CConverterApp app;
     return app.Run(argc, argv);

@@ -72,6 +72,7 @@ std::string CRecordingFile::HourFileName(TimeValue time, const char* extension) 
 
 BOOL CRecordingFile::Initialize(int camera, TimeValue time, const std::string& folder,
                                 BOOL writable) {
+  m_bOneFile = false;
   m_nCamera = camera;
   SetSavePath(folder, writable);
   m_bReadOnly = writable ? win::FALSE : win::TRUE;
@@ -114,6 +115,9 @@ std::string CRecordingFile::SetSavePath(const std::string& base, BOOL create) {
 }
 
 BOOL CRecordingFile::OpenRecording(TimeValue time) {
+  // A named file is the only recording: frames stamped with another hour
+  // never lead to another file.
+  if (m_bOneFile) return m_fileRecording.IsOpen() || OpenHourFile(0) ? win::TRUE : win::FALSE;
   TimeValue hour = HourOf(time);
   if (m_fileRecording.IsOpen() && hour == m_timeHour && m_strOpenFolder == m_strSaveFolder)
     return win::TRUE;
@@ -124,7 +128,7 @@ BOOL CRecordingFile::OpenRecording(TimeValue time) {
 }
 
 DWORD CRecordingFile::GetFrameCount(TimeValue time) {
-  if (time == 0) return m_fileRecording.IsOpen() ? m_streamVideo.chunkCount : 0;
+  if (time == 0 || m_bOneFile) return m_fileRecording.IsOpen() ? m_streamVideo.chunkCount : 0;
   if (m_strSaveFolder.empty()) return 0;
   std::string path = DayFolder(time) + HourFileName(time, ".rvf");
   if (path.size() > kMaxPathChars) return 0;
@@ -137,7 +141,8 @@ DWORD CRecordingFile::GetFrameCount(TimeValue time) {
 // ---------------------------------------------------------------- hour log
 
 BOOL CRecordingFile::WriteLog(BOOL force) {
-  if (!m_fileRecording.IsOpen()) return win::FALSE;
+  // A named file may lie anywhere: nothing is written beside it.
+  if (m_bOneFile || !m_fileRecording.IsOpen()) return win::FALSE;
   std::string path;
   if (m_strFilePath.size() >= 4)
     path = m_strFilePath.substr(0, m_strFilePath.size() - 4) + ".log";
@@ -189,7 +194,7 @@ BOOL CRecordingFile::WriteLog(BOOL force) {
 }
 
 BOOL CRecordingFile::OpenLog(TimeValue time) {
-  if (m_strSaveFolder.empty()) return win::FALSE;
+  if (m_bOneFile || m_strSaveFolder.empty()) return win::FALSE;
   CloseLog();
   if (time != 0) {
     std::string day = DayFolder(time);

@@ -99,7 +99,7 @@ bool CRecordingFile::ReadDataAt(std::uint64_t offset, DWORD dataSize, BYTE* data
 
 BOOL CRecordingFile::OpenHourFile(TimeValue time) {
   CloseHourFile();
-  if (time != 0) {
+  if (time != 0 && !m_bOneFile) {
     if (m_strSaveFolder.empty()) return win::FALSE;
     std::string day = DayFolder(time);
     std::string path = day + HourFileName(time, ".rvf");
@@ -170,6 +170,20 @@ ChunkHeader CRecordingFile::MakeChunkHeader(FOURCC tag, DWORD offset, LONG prevO
   h.prevOffset = prevOffset;
   h.nextOffset = nextOffset;
   return h;
+}
+
+BOOL CRecordingFile::OpenFile(const std::string& path) {
+  Close();
+  m_bOneFile = true;
+  m_bReadOnly = win::TRUE;
+  m_strSaveFolder.clear();
+  m_strOpenFolder.clear();
+  m_strLogPath.clear();
+  m_strFilePath = path;
+  if (path.empty() || !OpenHourFile(0)) return win::FALSE;
+  m_timeHour = StampHourTime(m_header.chunk.stamp);
+  m_nCamera = StampCamera(m_header.chunk.stamp);
+  return win::TRUE;
 }
 
 BOOL CRecordingFile::CreateHeader() {

@@ -111,6 +111,14 @@ class CRecordingFile {
   // Closes the recording (bringing its log up to date) and the log.
   void Close();
 
+  // --- One named file, outside the archive layout ---
+  // Opens the file at path itself, read-only, with hour and camera from its
+  // header's stamp. Until the next Initialize the reader keeps to this file:
+  // OpenRecording for any hour stays with it, and no hour log is read or
+  // written (OpenLog and WriteLog are FALSE).
+  BOOL OpenFile(const std::string& path);
+  bool IsOneFile() const { return m_bOneFile; }
+
   // --- Hour file and chunk headers ---
   // Opens (writable mode: creates) the recording of that hour, 0 = reopen
   // FilePath(); reads the headers and positions at the last frame.
@@ -178,6 +186,7 @@ class CRecordingFile {
 
  private:
   BOOL m_bReadOnly = win::TRUE;
+  bool m_bOneFile = false;  // OpenFile: this file only, no hour log
   int m_nCamera = 0;
   CSafeFile m_fileRecording;
   CSafeFile m_fileLog;

@@ -58,10 +58,10 @@ job() {
 threads=0
 "$bin/Rvfexport" convert --help 2>/dev/null | grep -q -- '--threads' && threads=1
 if ((threads)); then
-  job rvf-1 "$work/rvfexport.avi" "$bin/Rvfexport" convert -q --threads 1 "$recording" -o "$work/rvfexport.avi"
-  job rvf-2 "$work/rvfexport2.avi" "$bin/Rvfexport" convert -q --threads 2 "$recording" -o "$work/rvfexport2.avi"
+  job rvf-1 "$work/rvfexport.avi" "$bin/Rvfexport" convert -q -y --threads 1 "$recording" -o "$work/rvfexport.avi"
+  job rvf-2 "$work/rvfexport2.avi" "$bin/Rvfexport" convert -q -y --threads 2 "$recording" -o "$work/rvfexport2.avi"
 else
-  job Rvfexport "$work/rvfexport.avi" "$bin/Rvfexport" convert -q "$recording" -o "$work/rvfexport.avi"
+  job Rvfexport "$work/rvfexport.avi" "$bin/Rvfexport" convert -q -y "$recording" -o "$work/rvfexport.avi"
 fi
 job floor - "$bin/e2e_floor" "$work/archive" 1 2024031514
 job ffmpeg - ffmpeg -v error -y -threads 1 -filter_threads 1 -f mjpeg -framerate 6 \

@@ -20,9 +20,8 @@ namespace {
 constexpr char kSeparator = '/';
 
 // Stream time scale; files are written at 30 frames per second (rate 3000)
-// and patched to 6 (rate 600) when they are closed.
+// and patched to their playback rate (600: 6 per second) when they are closed.
 constexpr int kRateScale = 100;
-constexpr DWORD kFinalRate = 600;
 constexpr std::uint64_t kRateOffset = 132;  // dwRate of the first stream header
 constexpr std::uint64_t kStrhOffset = 100;  // its chunk id
 constexpr DWORD kKeyFrameEvery = 15;
@@ -376,7 +375,9 @@ int CAviWriter::PatchFrameRate() {
   int result = AVIW_OK;
   // Patch only the layout this writer made: "strh" where it belongs.
   char strh[4] = {};
-  const std::uint8_t rate[4] = {static_cast<std::uint8_t>(kFinalRate), static_cast<std::uint8_t>(kFinalRate >> 8), 0, 0};
+  const std::uint8_t rate[4] = {static_cast<std::uint8_t>(m_nFinalRate), static_cast<std::uint8_t>(m_nFinalRate >> 8),
+                                static_cast<std::uint8_t>(m_nFinalRate >> 16),
+                                static_cast<std::uint8_t>(m_nFinalRate >> 24)};  // dwRate
   if (::pread(fd, strh, sizeof strh, kStrhOffset) != static_cast<ssize_t>(sizeof strh) ||
       std::memcmp(strh, "strh", 4) != 0 ||
       ::pwrite(fd, rate, sizeof rate, kRateOffset) != static_cast<ssize_t>(sizeof rate)) {

@@ -86,6 +86,11 @@ class CAviWriter {
   // which prints the text on stderr.
   void SetMessageBox(MessageBoxFunction messageBox);
 
+  // dwRate (over dwScale 100) written into every file as it is closed:
+  // 600, 6 frames per second, unless set otherwise. Takes effect at Close.
+  void SetFinalRate(std::uint32_t rate) { m_nFinalRate = rate; }
+  std::uint32_t FinalRate() const { return m_nFinalRate; }
+
   int State() const { return m_nState; }
   const char* FileName() const { return m_szFileName; }
   int FramesWritten() const { return m_nFramesWritten; }
@@ -135,6 +140,7 @@ class CAviWriter {
   // full path, which names no sequence number of its own).
   bool m_bCountSequence;
   MessageBoxFunction m_messageBox;
+  std::uint32_t m_nFinalRate = 600;
 
   friend struct AviWriterTestAccess;
 };

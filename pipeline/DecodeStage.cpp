@@ -32,6 +32,12 @@ const char* DecodeStatusText(int status) {
   }
 }
 
+bool CDecodeStage::HasDecoderFor(std::uint32_t codec) const {
+  if (codec == rvf::kCodecMJPG || codec == rvf::kCodecJpeg201) return m_decoder.JpegDecoder() != nullptr;
+  if (codec == rvf::kCodecMP42) return m_decoder.Mpeg4Decoder() != nullptr;
+  return false;
+}
+
 int CDecodeStage::Decode(const SourceFrame& frame, rvf::CRecordingFile* groupReader,
                          Picture& picture) {
   const rvf::FrameRecord& record = frame.record;

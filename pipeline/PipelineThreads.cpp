@@ -40,6 +40,7 @@ void CopyNote(const PipelineFrame& frame, PipelineFrame& note) {
   note.source.millisecond = frame.source.millisecond;
   note.status = frame.status;
   note.decodeStatus = frame.decodeStatus;
+  note.decoderPresent = frame.decoderPresent;
   note.pictureReady = frame.pictureReady;
 }
 

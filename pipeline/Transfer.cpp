@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,16 @@ constexpr int kMaxHeight = 480;
 bool IsSupportedFrameSize(int width, int height) {
   return width > 0 && height > 0 && width <= kMaxWidth && height <= kMaxHeight &&
          width * height <= kMaxPixels;
+}
+
+// The name of a frame record's codec, for messages.
+std::string CodecName(std::uint32_t codec) {
+  if (codec == rvf::kCodecMJPG) return "MJPG";
+  if (codec == rvf::kCodecMP42) return "MP42";
+  if (codec == rvf::kCodecJpeg201) return "201";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", codec);
+  return hex;
 }
 
 // Clears the busy flag however a transfer ends.
@@ -145,11 +156,13 @@ namespace {
 // frame handed to the writer, and the pause between frames. On two threads
 // the dialog's loop is this thread's own: one event-loop pass and one pause
 // per pass, which wait for nobody, and a step for every frame written.
+// Every frame that did not decode is listed with its place in the output.
 class TransferPipelineHost : public IPipelineHost {
  public:
   TransferPipelineHost(ITransferHost& host, volatile int& running, bool ownLoop,
-                       std::function<void()> messages)
-      : m_host(host), m_running(running), m_ownLoop(ownLoop), m_messages(std::move(messages)) {}
+                       std::function<void()> messages, std::vector<UndecodableFrame>& undecodable)
+      : m_host(host), m_running(running), m_ownLoop(ownLoop), m_messages(std::move(messages)),
+        m_undecodable(undecodable) {}
   bool KeepRunning() override { return m_running != 0; }
   void BeginFrame() override {
     m_messages();
@@ -157,6 +170,10 @@ class TransferPipelineHost : public IPipelineHost {
     if (m_ownLoop) m_host.PauseBetweenFrames();
   }
   void EndFrame(const PipelineFrame& frame) override {
+    const int outputFrame = frame.pictureReady ? m_handed++ : -1;
+    if (frame.status == FrameStatus::Undecodable)
+      m_undecodable.push_back({outputFrame, rvf::RecordedTime{frame.source.time, frame.source.millisecond},
+                               DescribeDecodeFailure(frame.source, frame.decodeStatus, frame.decoderPresent)});
     if (frame.pictureReady) m_host.StepProgress();
     if (!m_ownLoop) m_host.PauseBetweenFrames();
   }
@@ -166,6 +183,8 @@ class TransferPipelineHost : public IPipelineHost {
   volatile int& m_running;
   bool m_ownLoop;
   std::function<void()> m_messages;
+  std::vector<UndecodableFrame>& m_undecodable;
+  int m_handed = 0;  // frames handed to the writer so far
 };
 
 }  // namespace
@@ -183,30 +202,21 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
     return result;
   };
 
-  // File name and archive root pass through fixed 260-byte buffers: a name
-  // that does not fit is refused rather than cut.
-  std::string fileName = FileNameOfPath(recordingPath);
-  if (fileName.size() >= static_cast<size_t>(win::MAX_PATH)) return recordingError();
-  m_nCamera = CameraFromPath(recordingPath);
-  platform::TimeValue hour = ParseFileHour(fileName);
-  std::string root = GetArchiveRoot(recordingPath);
-  if (root.size() >= static_cast<size_t>(win::MAX_PATH)) return recordingError();
+  // Which file: the named one, with the camera and hour of its own stamps.
+  // The name may say otherwise (a renamed copy): the user is told both.
+  result.identifyStatus = rvf::IdentifyRecording(recordingPath, result.identity);
+  if (result.identifyStatus != rvf::IdentifyStatus::Ok) return recordingError();
+  const rvf::RecordingIdentity& id = result.identity;
+  if (const std::string notice = rvf::DescribeNameDisagreement(id); !notice.empty())
+    m_host.ShowMessage(notice.c_str());
+  m_nCamera = id.camera;
+  const platform::TimeValue hour = id.hour;
+  rvf::OpenIdentifiedRecording(m_reader, id, m_options.keepHourLog);
 
-  m_reader.Initialize(m_nCamera, 0, std::string(), win::FALSE);
-  m_reader.SetSavePath(root, win::FALSE);
-  m_reader.OpenRecording(hour);
-  m_reader.OpenLog(hour);
-
-  // The decoder replays groups with a reader of its own on the same
-  // recording, so the walk is never moved under the driver.
-  const int camera = m_nCamera;
+  // The decoder replays groups with a reader of its own on the same file
+  // (read-only, no hour log), so the walk is never moved under the driver.
   CFrameSource source(
-      m_reader,
-      [camera, root, hour](rvf::CRecordingFile& reader) {
-        reader.Initialize(camera, 0, std::string(), win::FALSE);
-        reader.SetSavePath(root, win::FALSE);
-        return reader.OpenRecording(hour) != 0;
-      },
+      m_reader, [path = id.path](rvf::CRecordingFile& reader) { return reader.OpenFile(path) != 0; },
       /*endAtUnreadableData=*/true);
   SourceFrame first;
   if (!source.Start(first)) return recordingError();
@@ -235,6 +245,7 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   m_bih = stream.Header();
 
   CAviSink avi(m_writer);
+  m_writer.SetFinalRate(m_options.playbackRate);
   const int openResult = avi.Open(aviPath, m_bih, 300);
   if (openResult != 0) {
     m_host.ShowMessage(kMsgCodecError);
@@ -248,7 +259,8 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   CPipeline pipeline(source, &m_decoder, &caption);
   pipeline.AddSink(&avi);
   m_bRunning = 1;
-  TransferPipelineHost host(m_host, m_bRunning, m_nThreads > 1, [this] { ShowWriterMessages(); });
+  TransferPipelineHost host(m_host, m_bRunning, m_nThreads > 1, [this] { ShowWriterMessages(); },
+                            result.undecodable);
   const PipelineEnd end = pipeline.Run(std::move(first), host, m_nThreads);
   ShowWriterMessages();
 
@@ -262,4 +274,47 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   if (end == PipelineEnd::Stopped) result.status = TransferStatus::Stopped;
   result.closeError = avi.Close();
   return result;
+}
+
+std::string DescribeDecodeFailure(const SourceFrame& frame, int status, const CFrameDecoder& adapter) {
+  const rvf::FrameRecord& record = frame.record;
+  const bool jpeg = record.codec == rvf::kCodecMJPG || record.codec == rvf::kCodecJpeg201;
+  return DescribeDecodeFailure(frame, status,
+                               (jpeg ? adapter.JpegDecoder() : adapter.Mpeg4Decoder()) != nullptr);
+}
+
+std::string DescribeDecodeFailure(const SourceFrame& frame, int status, bool decoderPresent) {
+  const rvf::FrameRecord& record = frame.record;
+  const std::string codec = CodecName(record.codec);
+  const bool jpeg = record.codec == rvf::kCodecMJPG || record.codec == rvf::kCodecJpeg201;
+  const bool mpeg4 = record.codec == rvf::kCodecMP42;
+  if (!jpeg && !mpeg4) return "unknown codec " + codec;
+  if (!IsSupportedFrameSize(record.width, record.height))
+    return "its size " + std::to_string(record.width) + "x" + std::to_string(record.height) +
+           " does not fit the picture (at most 640x480)";
+  if (record.groupOffset == 0 && !frame.dataRead) return "its data could not be read";
+  // The adapter's results share numbers with the codec library's: whether a
+  // decoder was had at all is told from its slot.
+  if (!decoderPresent)
+    return "no " + codec + " decoder: the codec library has none (engine library missing?)";
+  if (status == kDecodeNotInGroup) return "it is not among the frames of its group (damaged index or group)";
+  return "the " + codec + " decoder could not decode its data (status " + std::to_string(status) +
+         ": " + DecodeStatusText(status) + ")";
+}
+
+std::vector<std::string> DescribeUndecodable(const TransferResult& result, std::size_t maxLines) {
+  std::vector<std::string> lines;
+  const std::size_t n = result.undecodable.size();
+  if (n == 0) return lines;
+  lines.push_back("converted with " + std::to_string(n) + (n == 1 ? " undecodable frame" : " undecodable frames") +
+                  "; each shows the picture before it:");
+  const std::size_t shown = maxLines == 0 ? n : std::min(n, maxLines);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const UndecodableFrame& f = result.undecodable[i];
+    const std::string where =
+        f.outputFrame >= 0 ? "frame " + std::to_string(f.outputFrame) : std::string("a frame not written");
+    lines.push_back(where + " (recorded " + rvf::FormatRecordedTime(f.recorded) + "): " + f.reason);
+  }
+  if (shown < n) lines.push_back("and " + std::to_string(n - shown) + " more");
+  return lines;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/RecordingFile.h"
+#include "archive/RecordingIdentity.h"
 #include "pipeline/AviWriter.h"
 #include "pipeline/Caption.h"
 #include "pipeline/DecodeStage.h"
@@ -60,8 +61,34 @@ enum class TransferStatus {
   PictureError,    // a frame's DIB section could not be made: ended without a message
 };
 
+// A frame that could not be decoded. It is still written, showing the
+// picture before it (black for the first frame).
+struct UndecodableFrame {
+  int outputFrame = -1;        // its place in the output, 0 = the first frame written; -1 = not written
+  rvf::RecordedTime recorded;  // the frame's recorded time
+  std::string reason;          // why, for the user
+};
+
+// How a transfer opens its recording and paces its output. The defaults
+// are the dialog's behaviour.
+struct TransferOptions {
+  // A recording that its archive layout reaches is opened as the recorder
+  // software does, with its hour log (written when missing). false: the
+  // named file alone, read-only, and no hour log (the command line).
+  bool keepHourLog = true;
+  // dwRate over dwScale 100 written into the finished file: 600 plays at
+  // 6 frames per second.
+  std::uint32_t playbackRate = 600;
+};
+
 struct TransferResult {
   TransferStatus status = TransferStatus::Busy;
+  // The file converted (the named file itself) and the camera and hour
+  // used; identifyStatus says why a RecordingError could not read it.
+  rvf::IdentifyStatus identifyStatus = rvf::IdentifyStatus::Ok;
+  rvf::RecordingIdentity identity;
+  // Every frame that did not decode, in order (decodeFailures of them).
+  std::vector<UndecodableFrame> undecodable;
   int frameCount = 0;       // the recording's frame count (the progress range)
   int framesWritten = 0;    // frames the writer accepted
   int writeFailures = 0;    // frames the writer reported an error for (not in the file)
@@ -97,10 +124,13 @@ class CTransferDriver {
   CTransferDriver(const CTransferDriver&) = delete;
   CTransferDriver& operator=(const CTransferDriver&) = delete;
 
-  // Converts the recording at recordingPath into aviPath. The recording is
-  // found in its archive by the camera, hour and archive root that its path
-  // gives (…/CameraN/YYYYMMDD/YYYYMMDDHH_NN.rvf). Called while a transfer
-  // runs (from the host's event loop) it does nothing and returns Busy.
+  // Converts the recording at recordingPath into aviPath. The named file is
+  // the one converted, with the camera and hour of its own chunk stamps;
+  // when its name says otherwise the host is told both. When the archive
+  // layout (…/CameraN/YYYYMMDD/YYYYMMDDHH_NN.rvf) reaches that very file it
+  // is opened through the archive, with its hour log (see TransferOptions).
+  // Called while a transfer runs (from the host's event loop) it does
+  // nothing and returns Busy.
   TransferResult OnTransferStart(const std::string& recordingPath, const std::string& aviPath);
 
   // Ends a running transfer after its current frame; the file is closed
@@ -116,6 +146,8 @@ class CTransferDriver {
   // 0 = Indeo ("INDEO_v51"), 1 = MPEG-4 ("MS_MEPG4_v3"); takes effect at
   // the next start.
   void SetCompressorIndex(int index);
+  // Takes effect at the next start.
+  void SetOptions(const TransferOptions& options) { m_options = options; }
 
   // Threads a transfer runs on: 1 does everything on the calling thread; 2
   // reads, decodes and captions on one thread and compresses and writes on
@@ -144,6 +176,7 @@ class CTransferDriver {
   volatile int m_bRunning = 1;
   bool m_bBusy = false;
   CCaptionOverlay m_caption;  // with m_nWidth and m_nHeight of the current frame
+  TransferOptions m_options;
   int m_nThreads = DefaultTransferThreads();
   std::thread::id m_hostThread;           // the thread that calls the host
   std::mutex m_messageMutex;
@@ -151,6 +184,19 @@ class CTransferDriver {
 };
 
 // --- Path rules of a transfer.
+
+// Why a frame could not be decoded, for the user: from the decode stage's
+// status, the frame, and whether the adapter got a decoder for it at all.
+std::string DescribeDecodeFailure(const SourceFrame& frame, int status, const CFrameDecoder& adapter);
+// The same with what the adapter had when the frame was decoded: the frame
+// is described on the host's thread, possibly while the next ones decode.
+std::string DescribeDecodeFailure(const SourceFrame& frame, int status, bool decoderPresent);
+
+// Sentences for the user about a transfer's undecodable frames: a header
+// line "converted with N undecodable frames" and one line per frame (output
+// frame, recorded time, reason), at most maxLines of them followed by how
+// many more there are; maxLines 0 lists them all.
+std::vector<std::string> DescribeUndecodable(const TransferResult& result, std::size_t maxLines = 0);
 
 // The hour the leading digits YYYYMMDDHH of a file name give; the current
 // time when they do not hold a date after 2000.

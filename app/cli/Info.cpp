@@ -16,21 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A private temporary folder, removed with everything in it.
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "rvfinfo-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path = buffer.data();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
 std::string CodecName(std::uint32_t codec) {
   if (codec == rvf::kCodecMJPG) return "MJPG";
   if (codec == rvf::kCodecMP42) return "MP42";
@@ -40,8 +25,32 @@ std::string CodecName(std::uint32_t codec) {
   return hex;
 }
 
-std::string TimeText(platform::TimeValue t) {
-  return t == 0 ? std::string("-") : platform::FormatTime(t, "%Y-%m-%d %H:%M:%S");
+std::string RateText(double rate) {
+  if (rate <= 0) return "-";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f frames per second", rate);
+  return text;
+}
+
+// "2024-03-15T15:00:01.250"; empty for none.
+std::string IsoRecorded(const rvf::RecordedTime& t) {
+  if (t.seconds == 0) return "";
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03d", t.millisecond % 1000);
+  return platform::FormatTime(t.seconds, "%Y-%m-%dT%H:%M:%S") + ms;
+}
+
+// What the file name says, and whether it agrees with the header.
+std::string NameText(const rvf::RecordingIdentity& id) {
+  if (!id.name.hasHour && !id.name.hasCamera) return "- (not named YYYYMMDDHH_NN.rvf)";
+  std::string s;
+  if (id.name.hasHour) s += "hour " + platform::FormatTime(id.name.hour, "%Y-%m-%d %H:00");
+  if (id.name.hasCamera) s += std::string(s.empty() ? "" : ", ") + "camera " + std::to_string(id.name.camera);
+  if (id.Agrees()) return s + " (agrees with the header)";
+  std::string differ;
+  if (!id.hourAgrees) differ = "hour";
+  if (!id.cameraAgrees) differ += std::string(differ.empty() ? "" : " and ") + "camera";
+  return s + " (DISAGREES with the header: " + differ + "; the header's values are used)";
 }
 
 // Blocks in an index chain; the reader ends a chain that leads back.
@@ -64,49 +73,20 @@ bool ReadRecordingInfo(const std::string& path, RecordingInfo& info, std::string
   info.path = path;
   std::error_code ec;
   info.bytes = fs::file_size(path, ec);
-  rvf::FileHeader header{};
-  {
-    rvf::CSafeFile file;
-    std::vector<rvf::BYTE> bytes(rvf::kFileHeaderSize);
-    if (!file.Open(path, rvf::CSafeFile::Mode::ReadOnly) || file.Read(bytes.data(), bytes.size()) != bytes.size() ||
-        !rvf::Decode(bytes, header) || header.chunk.tag != rvf::kTagFile) {
-      error = "not a recording file (no \"AVDB\" header)";
-      return false;
-    }
-  }
-  info.version = header.version;
-  info.hour = rvf::StampHourTime(header.chunk.stamp);
-  info.camera = rvf::StampCamera(header.chunk.stamp);
-  if ((header.version >> 24) != 0x04) {
-    char text[64];
-    std::snprintf(text, sizeof text, "unsupported recording version 0x%08X", header.version);
-    error = text;
+  const rvf::IdentifyStatus status = rvf::IdentifyRecording(path, info.identity);
+  if (status != rvf::IdentifyStatus::Ok) {
+    error = rvf::DescribeIdentifyStatus(status, path);
     return false;
   }
-  if (info.hour == 0) {
-    error = "the header's hour is not a date";
-    return false;
-  }
-
-  // The reader opens recordings by archive folder, camera and hour. A
-  // private archive with a link to the file lets it open the file where it
-  // lies, and keeps the hour log it may write away from the user's folders.
-  TempFolder view;
-  if (view.path.empty()) {
-    error = "cannot make a temporary folder";
-    return false;
-  }
+  info.path = info.identity.path;
   rvf::CRecordingFile reader;
-  reader.Initialize(info.camera, 0, view.path.string(), win::FALSE);
-  std::string day = reader.SaveFolder() + platform::FormatTime(info.hour, "%Y%m%d");
-  char name[32];
-  std::snprintf(name, sizeof name, "_%02d.rvf", info.camera);
-  fs::create_directories(day, ec);
-  fs::create_symlink(path, fs::path(day) / (platform::FormatTime(info.hour, "%Y%m%d%H") + name), ec);
-  if (ec || !reader.OpenRecording(info.hour)) {
+  if (!reader.OpenFile(info.path)) {
     error = "the recording cannot be opened (damaged header or stream headers)";
     return false;
   }
+  info.version = reader.Header().version;
+  info.hour = info.identity.stampHour;
+  info.camera = info.identity.stampCamera;
   info.videoChunks = reader.VideoStream().chunkCount;
   info.audioChunks = reader.AudioStream().chunkCount;
   info.textChunks = reader.TextStream().chunkCount;
@@ -118,9 +98,11 @@ bool ReadRecordingInfo(const std::string& path, RecordingInfo& info, std::string
   if (reader.ReadFirstFrame(&frame, nullptr, 0)) {
     const std::uint64_t frameLimit = info.bytes / rvf::kFrameRecordSize + 1;
     info.firstFrameTime = reader.GetFrameTime(frame);
+    info.firstRecorded = rvf::RecordedTimeOf(frame);
     while (true) {
       ++info.frames;
       info.lastFrameTime = reader.GetFrameTime(frame);
+      info.lastRecorded = rvf::RecordedTimeOf(frame);
       info.frameSizes[std::to_string(frame.width) + "x" + std::to_string(frame.height)]++;
       info.codecs[CodecName(frame.codec)]++;
       info.framesWithText += frame.textOffset != 0;
@@ -134,6 +116,8 @@ bool ReadRecordingInfo(const std::string& path, RecordingInfo& info, std::string
     }
   }
   reader.Close();
+  const double span = rvf::SecondsBetween(info.firstRecorded, info.lastRecorded);
+  if (info.frames >= 2 && span > 0) info.recordedRate = (info.frames - 1) / span;
   return true;
 }
 
@@ -151,15 +135,18 @@ std::string InfoAsText(const RecordingInfo& info) {
       << "version:       " << version << "\n"
       << "hour:          " << platform::FormatTime(info.hour, "%Y-%m-%d %H:00") << "\n"
       << "camera:        " << info.camera << "\n"
+      << "file name:     " << NameText(info.identity) << "\n"
       << "streams:       video " << info.videoChunks << " chunks, audio " << info.audioChunks
       << " chunks, text " << info.textChunks << " chunks\n"
+      << "audio:         " << info.audioChunks << " chunks (not converted)\n"
       << "index blocks:  video " << info.videoIndexBlocks << ", audio " << info.audioIndexBlocks << "\n"
       << "frames:        " << info.frames;
   if (info.frames != static_cast<int>(info.videoChunks))
     out << " (the video stream lists " << info.videoChunks << ")";
   out << "\n"
-      << "first frame:   " << TimeText(info.firstFrameTime) << "\n"
-      << "last frame:    " << TimeText(info.lastFrameTime) << "\n"
+      << "first frame:   " << rvf::FormatRecordedTime(info.firstRecorded) << "\n"
+      << "last frame:    " << rvf::FormatRecordedTime(info.lastRecorded) << "\n"
+      << "recorded rate: " << RateText(info.recordedRate) << "\n"
       << "frame sizes:   " << list(info.frameSizes) << "\n"
       << "codecs:        " << list(info.codecs) << "\n"
       << "caption texts: " << info.textChunks << " (frames with text: " << info.framesWithText << ")\n"
@@ -186,6 +173,20 @@ std::string InfoAsJson(const RecordingInfo& info) {
   j["captionTexts"] = info.textChunks;
   j["framesWithText"] = info.framesWithText;
   j["framesInGroups"] = info.framesInGroups;
+  j["firstRecordedTime"] = IsoRecorded(info.firstRecorded);
+  j["lastRecordedTime"] = IsoRecorded(info.lastRecorded);
+  j["recordedRate"] = info.recordedRate > 0 ? nlohmann::ordered_json(info.recordedRate) : nullptr;
+  const rvf::RecordingIdentity& id = info.identity;
+  j["header"] = {{"camera", id.stampCamera},
+                 {"hour", platform::FormatTime(id.stampHour, "%Y-%m-%dT%H:00:00")}};
+  nlohmann::ordered_json name;
+  name["camera"] = id.name.hasCamera ? nlohmann::ordered_json(id.name.camera) : nullptr;
+  name["hour"] = id.name.hasHour ? nlohmann::ordered_json(platform::FormatTime(id.name.hour, "%Y-%m-%dT%H:00:00"))
+                                 : nullptr;
+  j["name"] = name;
+  j["nameAgrees"] = {{"camera", id.cameraAgrees}, {"hour", id.hourAgrees}};
+  j["audioChunks"] = info.audioChunks;
+  j["audioConverted"] = false;
   return j.dump(2) + "\n";
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "archive/RecordingIdentity.h"
 #include "platform/time/Time.h"
 
 namespace cli {
@@ -24,10 +25,17 @@ struct RecordingInfo {
   std::map<std::string, int> codecs;      // "MJPG", "MP42", "201" -> frames
   int framesWithText = 0;                 // frames that name a caption text chunk
   int framesInGroups = 0;                 // frames that depend on a key frame before them
+  // The first and last frame of the walk with milliseconds, and the rate
+  // they give: (frames - 1) over the span; 0 when it cannot be told.
+  rvf::RecordedTime firstRecorded, lastRecorded;
+  double recordedRate = 0;
+  // Camera and hour of the header against those of the file name.
+  rvf::RecordingIdentity identity;
 };
 
-// Reads the recording at `path` (anywhere on disk; nothing is written
-// beside it). False with a reason in `error` when it is no recording.
+// Reads the recording at `path` (anywhere on disk, under any name; nothing
+// is written beside it). False with a reason in `error` when it is no
+// recording.
 bool ReadRecordingInfo(const std::string& path, RecordingInfo& info, std::string& error);
 
 std::string InfoAsText(const RecordingInfo& info);

@@ -176,6 +176,7 @@ void CConverterDlg::OnTransferStart() {
   // a stopped transfer leaves it at 0.
   if (m_lastResult.status == TransferStatus::Stopped) m_progress->setValue(0);
   ReportWriteFailure(m_lastResult);
+  ReportUndecodable(m_lastResult);
   if (m_nPendingEnd >= 0) {
     const int result = m_nPendingEnd;
     m_nPendingEnd = -1;
@@ -201,6 +202,21 @@ void CConverterDlg::ReportWriteFailure(const TransferResult& r) {
                "Check the free space and the permissions of the output folder, then convert again.")
                .arg(r.closeError);
   }
+  m_messages(this, text);
+}
+
+// The closing message of a transfer with frames that did not decode: how
+// many, and which (the first ones), as the command line lists them.
+void CConverterDlg::ReportUndecodable(const TransferResult& r) {
+  if (r.undecodable.empty()) return;
+  if (r.status != TransferStatus::Completed && r.status != TransferStatus::Stopped) return;
+  constexpr std::size_t kListed = 10;
+  QString text;
+  for (const std::string& line : DescribeUndecodable(r, kListed)) {
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += QString::fromStdString(line);
+  }
+  text[0] = text[0].toUpper();
   m_messages(this, text);
 }
 

@@ -78,6 +78,7 @@ class CConverterDlg : public QDialog, public ITransferHost {
   // transfer is stopped first and the dialog ends when it has returned.
   void EndDialog(int result);
   void ReportWriteFailure(const TransferResult& result);
+  void ReportUndecodable(const TransferResult& result);
 
   QComboBox* m_codecCombo = nullptr;
   QProgressBar* m_progress = nullptr;

@@ -30,8 +30,9 @@ extern "C" {
 #define CODEC_OK 0          /* success */
 #define CODEC_E_FAIL 1      /* an engine call failed */
 #define CODEC_E_NOMEMORY 2  /* a context could not be allocated, or an engine ran out of memory */
-#define CODEC_E_HANDLE 6    /* null or released handle (wrong magic); a context without engine
-                               instance, or used in the wrong direction */
+#define CODEC_E_HANDLE 6    /* a handle the library does not hold (null, released, or from
+                               before KVX_CodecClose); a context without engine instance, or
+                               used in the wrong direction */
 #define CODEC_E_PARAM 7     /* null parameter record, or its size is not sizeof(CodecParams) */
 #define CODEC_E_NOCODEC 21  /* KVX_CodecInit registered no codec at all */
 #define CODEC_E_FORMAT 22   /* the codec rejected the format */
@@ -93,7 +94,8 @@ KVX_API int32_t KVX_EnumCodec(KVX_ENUM_CALLBACK callback, void* user);
  * 2 (decode). Null for a bad mode, an unknown codec or no memory. */
 KVX_API KVX_HANDLE KVX_AcquireCodec4CC(uint32_t fourcc, uint32_t mode);
 KVX_API KVX_HANDLE KVX_AcquireCodec(const char* name, uint32_t mode);
-/* 0, or CODEC_E_HANDLE for an invalid handle. */
+/* 0, or CODEC_E_HANDLE for a handle the library does not hold: releasing a
+ * handle twice is refused, and nothing is read through a released handle. */
 KVX_API int32_t KVX_ReleaseCodec(KVX_HANDLE handle);
 /* 0, CODEC_E_HANDLE, CODEC_E_PARAM, or the family's status. */
 KVX_API int32_t KVX_GetParam(KVX_HANDLE handle, CodecParams* params);

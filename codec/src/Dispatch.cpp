@@ -17,14 +17,21 @@ struct Library {
 
 Library* g_library = nullptr;
 std::function<int(kvx::CodecTable&)> g_testRegistration;
+// The next token; never reset, so handles of a closed library stay invalid.
+uintptr_t g_nextToken = 0x10000;
 
 }  // namespace
 
+// What a caller holds is a token, not the address of this record: the token
+// is looked up in the handle list, so a released or made-up handle is never
+// read through, and since no token is handed out twice in a process, a stale
+// one cannot reach the codec acquired after it.
 struct KvxCodecHandle {
   uint32_t magic;
   uint32_t mode;
   void* context;  // null when CreateContext failed
   kvx::CodecBackend* backend;
+  uintptr_t token;
 };
 
 namespace kvx {
@@ -35,11 +42,23 @@ void SetTestRegistration(std::function<int(CodecTable&)> registration) {
 
 namespace {
 
-bool Valid(KVX_HANDLE h) { return h != nullptr && h->magic == kHandleMagic; }
+// The live handle record behind a caller's handle, or null. Only the
+// handle list is read, never the caller's pointer.
+KvxCodecHandle* Find(KVX_HANDLE handle) {
+  if (handle == nullptr || g_library == nullptr) return nullptr;
+  const auto token = reinterpret_cast<uintptr_t>(handle);
+  for (KvxCodecHandle* h : g_library->handles) {
+    if (h->token == token) return h->magic == kHandleMagic ? h : nullptr;
+  }
+  return nullptr;
+}
 
 // A handle whose context could not be made is refused by every operation
 // that would hand the context to its family.
-bool Usable(KVX_HANDLE h) { return Valid(h) && h->context != nullptr; }
+KvxCodecHandle* FindUsable(KVX_HANDLE handle) {
+  KvxCodecHandle* h = Find(handle);
+  return h != nullptr && h->context != nullptr ? h : nullptr;
+}
 
 void DestroyHandle(KvxCodecHandle* h) {
   h->backend->DestroyContext(h->context);  // result ignored
@@ -60,8 +79,9 @@ KVX_HANDLE Acquire(uint32_t mode, Match match) {
   }
   if (backend == nullptr) return nullptr;
 
-  auto* h = new (std::nothrow) KvxCodecHandle{kHandleMagic, mode, nullptr, backend};
+  auto* h = new (std::nothrow) KvxCodecHandle{kHandleMagic, mode, nullptr, backend, g_nextToken};
   if (h == nullptr) return nullptr;
+  g_nextToken += 0x10;  // looks like an aligned address in a debugger, is none
   void* context = nullptr;
   if (backend->CreateContext(&context, mode) == CODEC_OK) {
     h->context = context;
@@ -83,7 +103,7 @@ KVX_HANDLE Acquire(uint32_t mode, Match match) {
     DestroyHandle(h);
     return nullptr;
   }
-  return h;
+  return reinterpret_cast<KVX_HANDLE>(h->token);
 }
 
 }  // namespace
@@ -135,70 +155,76 @@ KVX_API KVX_HANDLE KVX_AcquireCodec(const char* name, uint32_t mode) {
 }
 
 KVX_API int32_t KVX_ReleaseCodec(KVX_HANDLE handle) {
-  if (!Valid(handle)) return CODEC_E_HANDLE;
-  if (g_library != nullptr) {
-    auto& list = g_library->handles;
-    auto it = std::find(list.begin(), list.end(), handle);
-    if (it != list.end()) {
-      list.erase(it);
-      DestroyHandle(handle);
-    }
-  }
+  KvxCodecHandle* h = Find(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  auto& list = g_library->handles;
+  list.erase(std::find(list.begin(), list.end(), h));
+  DestroyHandle(h);
   return CODEC_OK;
 }
 
 KVX_API int32_t KVX_GetParam(KVX_HANDLE handle, CodecParams* params) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
   if (params == nullptr || params->size != sizeof(CodecParams)) return CODEC_E_PARAM;
-  return handle->backend->GetParam(params, handle->context);
+  return h->backend->GetParam(params, h->context);
 }
 
 KVX_API int32_t KVX_SetParam(KVX_HANDLE handle, CodecParams* params) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
   if (params == nullptr || params->size != sizeof(CodecParams)) return CODEC_E_PARAM;
-  return handle->backend->SetParam(params, handle->context);
+  return h->backend->SetParam(params, h->context);
 }
 
 KVX_API int32_t KVX_EncodeStart(KVX_HANDLE handle) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
-  return handle->backend->EncodeStart(handle->context);
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->EncodeStart(h->context);
 }
 
 KVX_API int32_t KVX_EncodeFrame(KVX_HANDLE handle, const void* picture, void* data,
                                 uint32_t* size, uint32_t* flags) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
-  return handle->backend->EncodeFrame(handle->context, picture, data, size, flags);
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->EncodeFrame(h->context, picture, data, size, flags);
 }
 
 KVX_API int32_t KVX_EncodeEnd(KVX_HANDLE handle) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
-  return handle->backend->EncodeEnd(handle->context);
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->EncodeEnd(h->context);
 }
 
 KVX_API int32_t KVX_DecodeStart(KVX_HANDLE handle) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
-  return handle->backend->DecodeStart(handle->context);
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->DecodeStart(h->context);
 }
 
 KVX_API int32_t KVX_DecodeFrame(KVX_HANDLE handle, void* picture, const void* data,
                                 uint32_t* size, uint32_t* flags) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
-  return handle->backend->DecodeFrame(handle->context, picture, data, size, flags);
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->DecodeFrame(h->context, picture, data, size, flags);
 }
 
 KVX_API int32_t KVX_DecodeEnd(KVX_HANDLE handle) {
-  if (!Usable(handle)) return CODEC_E_HANDLE;
-  return handle->backend->DecodeEnd(handle->context);
+  KvxCodecHandle* h = FindUsable(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->DecodeEnd(h->context);
 }
 
 KVX_API uint16_t KVX_GetPixelFormats(KVX_HANDLE handle, uint32_t* formats, uint16_t capacity) {
-  if (!Valid(handle)) return CODEC_E_HANDLE;
-  return handle->backend->GetPixelFormats(formats, capacity);
+  KvxCodecHandle* h = Find(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->GetPixelFormats(formats, capacity);
 }
 
 KVX_API uint32_t KVX_GetFourCC(KVX_HANDLE handle) {
-  if (!Valid(handle)) return CODEC_E_HANDLE;
-  return handle->backend->GetFourCC();
+  KvxCodecHandle* h = Find(handle);
+  if (h == nullptr) return CODEC_E_HANDLE;
+  return h->backend->GetFourCC();
 }
 
 }  // extern "C"

@@ -130,6 +130,11 @@ int InitCore(unsigned cpuFlags) {
   xvid_gbl_init_t init{};
   init.version = XVID_VERSION;
   init.cpu_flags = cpuFlags;
+  // The core has no message callback: a build with its debug output would
+  // print traces for the levels set here straight to stdout. None are set,
+  // and the plugins that print (two-pass, PSNR, SSIM) are never loaded, so
+  // the core writes nothing to the terminal.
+  init.debug = 0;
   const int r = xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
   if (r >= 0) g_coreReady = true;
   return r;

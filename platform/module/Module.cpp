@@ -28,17 +28,37 @@ void* OpenFile(const fs::path& path) {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-// The folder of the shared object (or program) that holds this code.
-fs::path OwnFolder() {
+// The folder of the shared object (or program) that holds `code`.
+fs::path FolderHolding(const void* code) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(code, &info) == 0 || info.dli_fname == nullptr) return {};
   std::error_code ec;
   fs::path self = fs::canonical(info.dli_fname, ec);
   if (ec) self = info.dli_fname;
   return self.parent_path();
 }
 
+fs::path OwnFolder() { return FolderHolding(reinterpret_cast<const void*>(&OwnFolder)); }
+
 }  // namespace
+
+std::vector<std::string> ModuleSearchPlaces(const void* code) {
+  std::vector<std::string> places;
+  if (const char* dir = std::getenv("KVX_ENGINE_DIR"); dir != nullptr) {
+    places.push_back(std::string(dir) + " (KVX_ENGINE_DIR)");
+    return places;
+  }
+  if (fs::path own = FolderHolding(code); !own.empty()) {
+    places.push_back(own.string());
+    const fs::path lib = (own / ".." / "lib").lexically_normal();
+    if (lib != own.lexically_normal()) places.push_back(lib.string());
+  }
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  places.push_back(std::string("the dynamic loader's path (") +
+                   (path != nullptr && *path != '\0' ? std::string("LD_LIBRARY_PATH ") + path + ", then " : "") +
+                   "the system's library folders)");
+  return places;
+}
 
 ModuleHandle LoadModule(const char* windowsName) {
   if (windowsName == nullptr || *windowsName == '\0') return nullptr;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +21,12 @@ using ModuleHandle = void*;
 
 // The shared library file name for a Windows module name.
 std::string ModuleFileName(const std::string& windowsName);
+
+// The places LoadModule, running in the library or program that holds the
+// address `code`, searches in order: folders, then "the dynamic loader's
+// path (...)" naming LD_LIBRARY_PATH's folders. For messages that say
+// where an engine library was looked for.
+std::vector<std::string> ModuleSearchPlaces(const void* code);
 
 // Loads the module; null when it is not found or cannot be loaded.
 ModuleHandle LoadModule(const char* windowsName);

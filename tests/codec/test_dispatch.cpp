@@ -210,4 +210,59 @@ TEST_F(Dispatch, ReleasedHandlesAreNotDestroyedAgainAtClose) {
   EXPECT_EQ(log.destroyed, 2);  // b at close, a not again
 }
 
+// A released handle is gone: every export answers 6 without reading
+// through it, a second release included (under ASan a read of the freed
+// handle would end the test).
+TEST_F(Dispatch, StaleAndDoubleReleasedHandlesGetTheHandleError) {
+  Register(1);
+  ASSERT_EQ(KVX_CodecInit(), CODEC_OK);
+  KVX_HANDLE h = KVX_AcquireCodec4CC(KVX_FOURCC('T', 'E', 'S', 'T'), CODEC_MODE_DECODE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KVX_ReleaseCodec(h), CODEC_OK);
+  EXPECT_EQ(log.destroyed, 1);
+
+  EXPECT_EQ(KVX_ReleaseCodec(h), CODEC_E_HANDLE);
+  CodecParams p = testsupport::MakeParams();
+  uint32_t size = 7, flags = 0, formats[2] = {0, 0};
+  EXPECT_EQ(KVX_GetParam(h, &p), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_DecodeStart(h), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_DecodeFrame(h, nullptr, nullptr, &size, &flags), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_DecodeEnd(h), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_EncodeStart(h), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_EncodeFrame(h, nullptr, nullptr, &size, &flags), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_EncodeEnd(h), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_GetPixelFormats(h, formats, 2), 6);
+  EXPECT_EQ(KVX_GetFourCC(h), 6u);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(log.destroyed, 1);  // nothing destroyed twice
+  EXPECT_EQ(log.calls.size(), 2u);  // create and the default SetParam only
+}
+
+// A handle value is never handed out again, so a stale handle cannot reach
+// the codec acquired after it; handles of a closed library stay invalid in
+// the next one.
+TEST_F(Dispatch, HandleValuesAreNeverReused) {
+  Register(1);
+  ASSERT_EQ(KVX_CodecInit(), CODEC_OK);
+  std::vector<KVX_HANDLE> seen;
+  for (int i = 0; i < 50; ++i) {
+    KVX_HANDLE h = KVX_AcquireCodec4CC(KVX_FOURCC('T', 'E', 'S', 'T'), CODEC_MODE_DECODE);
+    ASSERT_NE(h, nullptr);
+    for (KVX_HANDLE old : seen) ASSERT_NE(h, old);
+    seen.push_back(h);
+    ASSERT_EQ(KVX_ReleaseCodec(h), CODEC_OK);
+  }
+  KVX_HANDLE live = KVX_AcquireCodec4CC(KVX_FOURCC('T', 'E', 'S', 'T'), CODEC_MODE_DECODE);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(KVX_ReleaseCodec(seen.front()), CODEC_E_HANDLE);
+  EXPECT_EQ(KVX_GetFourCC(live), KVX_FOURCC('T', 'E', 'S', 'T'));
+  EXPECT_EQ(KVX_CodecClose(), CODEC_OK);
+
+  ASSERT_EQ(KVX_CodecInit(), CODEC_OK);
+  EXPECT_EQ(KVX_GetFourCC(live), 6u);
+  EXPECT_EQ(KVX_ReleaseCodec(live), CODEC_E_HANDLE);
+  EXPECT_EQ(log.destroyed, 51);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/gui/ConverterDlg.h"
 #include "app/gui/DialogUnits.h"
 #include "tests/support/AviParser.h"
+#include "tests/support/RecordingFixture.h"
 #include "tests/support/Recordings.h"
 #include "tests/support/TempDir.h"
 
@@ -197,6 +198,66 @@ TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {
   testsupport::AviFile info = testsupport::ParseAviFile(avi);
   EXPECT_TRUE(info.ok) << info.error;
   EXPECT_EQ(info.chunks.size(), 24u);
+}
+
+// A copy of a recording outside its archive, with another recording of the
+// same camera and hour where the layout would look: the dialog converts the
+// copy it was given and writes no hour log anywhere. A recording inside its
+// archive keeps the recorder software's hour log.
+TEST_F(DialogTest, TheRecordingChosenIsTheOneConverted) {
+  testsupport::MjpgRecording named;  // camera 2, 2024-03-15 15:00, 9 frames
+  testsupport::MjpgRecording decoy = named;
+  decoy.frames = 5;
+  decoy.seed = 2;
+  const std::string decoyPath = testsupport::LayoutPath(dir / "case", decoy);
+  const std::string namedPath = dir / "case/a/b/2024031515_02.rvf";
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(decoyPath, decoy));
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(namedPath, named));
+
+  Messages messages;
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, namedPath, dir / "decoy.avi");
+    Button(dlg, "transferStart")->click();
+    EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
+    EXPECT_EQ(dlg.LastResult().framesWritten, 9);
+    EXPECT_EQ(dlg.LastResult().identity.path, namedPath);
+    EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 9);
+    EXPECT_EQ(testsupport::ParseAviFile(dir / "decoy.avi").chunks.size(), 9u);
+  }
+  EXPECT_TRUE(messages.texts.empty());
+  EXPECT_FALSE(fs::exists(dir / "case/a/b/2024031515_02.log"));
+  EXPECT_FALSE(fs::exists(fs::path(decoyPath).replace_extension(".log")));
+
+  {
+    CConverterDlg dlg;
+    dlg.SetMessageSink(messages.Sink());
+    Prepare(dlg, decoyPath, dir / "archive.avi");
+    Button(dlg, "transferStart")->click();
+    EXPECT_EQ(dlg.LastResult().framesWritten, 5);
+  }
+  EXPECT_TRUE(fs::exists(fs::path(decoyPath).replace_extension(".log")));
+}
+
+// Frames that do not decode are written showing the picture before them,
+// and the closing message lists them.
+TEST_F(DialogTest, UndecodableFramesAreListedWhenTheTransferEnds) {
+  testsupport::MjpgRecording shape;
+  shape.damagedFrame = 4;
+  const std::string recording = dir / "damaged.rvf";
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(recording, shape));
+  Messages messages;
+  CConverterDlg dlg;
+  dlg.SetMessageSink(messages.Sink());
+  Prepare(dlg, recording, dir / "damaged.avi");
+  Button(dlg, "transferStart")->click();
+  EXPECT_EQ(dlg.LastResult().framesWritten, 9);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0].rfind("Converted with 1 undecodable frame;", 0), 0u) << messages.texts[0];
+  EXPECT_NE(messages.texts[0].find("\nframe 4 (recorded 2024-03-15 15:00:00.667): the MJPG decoder"),
+            std::string::npos)
+      << messages.texts[0];
 }
 
 TEST_F(DialogTest, StopFromTheEventLoopEndsAfterTheCurrentFrame) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -60,7 +61,6 @@ TEST_F(Calls, SetParamHandsTheEngineSizeColourCodeAndTarget) {
       {KVX_FMT_RGB3, 321, 2, 100, 2, "2.4000", 24, 964 * 2},
       {KVX_FMT_RGB2, 5, 3, 500, 3, "8.0000", 16, 12 * 3},
       {KVX_FMT_YVU9, 8, 8, 100, 6, "0.9000", 9, 16 * 8},
-      {KVX_FOURCC('A', 'B', 'C', 'D'), 8, 8, 100, 5, "0.0000", 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.target);
@@ -161,6 +161,40 @@ TEST_F(Calls, DecodeTellsTheEngineHowManyBytesThereAre) {
   EXPECT_EQ(KVX_DecodeFrame(handle_, picture, data, &size, &flags), CODEC_E_FAIL);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(flags, 0xF00Du);
+}
+
+// A format without a bit count would make the engine write a 16-bit picture
+// into a buffer the caller was told is 0 bytes: the family refuses it and
+// the sides that give no 32-bit size, and no frame reaches the engine.
+TEST_F(Calls, SizesTheFamilyCannotTellReachNoEngine) {
+  using testsupport::MakeParams;
+  for (const CodecParams& refused : {MakeParams(KVX_FOURCC('A', 'B', 'C', 'D'), 8, 8, 1, 100),
+                                     MakeParams(KVX_FMT_RGB3, 16, 89478486, 1, 100),
+                                     MakeParams(KVX_FMT_YUY2, -64, 48, 1, 100)}) {
+    reset_(0);
+    CodecParams p = refused;
+    EXPECT_EQ(KVX_SetParam(handle_, &p), CODEC_E_FORMAT);
+    EXPECT_EQ(p.imageSize, 0u);
+    EXPECT_EQ(p.compressedSize, 0u);
+    uint8_t picture[16] = {}, data[64] = {};
+    uint32_t size = 37, flags = 1;
+    EXPECT_EQ(KVX_DecodeFrame(handle_, picture, data, &size, &flags), CODEC_E_FORMAT);
+    EXPECT_EQ(size, 0u);
+    size = 64;
+    EXPECT_EQ(KVX_EncodeFrame(handle_, picture, data, &size, &flags), CODEC_E_FORMAT);
+    // The old instances go, and nothing else happens in the engine.
+    const std::string log = Log();
+    EXPECT_EQ(log.find("ReleaseC c"), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("\nReleaseD d"), std::string::npos) << log;
+    CodecParams got = MakeParams();
+    ASSERT_EQ(KVX_GetParam(handle_, &got), CODEC_OK);
+    EXPECT_EQ(got.imageSize, 0u);
+    EXPECT_EQ(got.width, refused.width);  // the record keeps the refused sides
+    // The next accepted SetParam makes instances again.
+    CodecParams ok = MakeParams(KVX_FMT_YUY2, 320, 240, 1, 100);
+    ASSERT_EQ(KVX_SetParam(handle_, &ok), CODEC_OK);
+  }
 }
 
 TEST_F(Calls, ReleaseFreesCompressorThenDecompressor) {

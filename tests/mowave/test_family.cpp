@@ -220,18 +220,33 @@ TEST_F(Family, EncodeRefusesABufferTooSmallAndWritesNothingPastIt) {
   KVX_ReleaseCodec(h);
 }
 
-TEST_F(Family, SizeTheEngineRefusesFailsSetParamAndLaterFrames) {
-  KVX_HANDLE h = KVX_AcquireCodec4CC(kMW30, CODEC_MODE_ENCODE);
-  ASSERT_NE(h, nullptr);
-  CodecParams p = testsupport::MakeParams(KVX_FMT_YUY2, 0, 240);
-  EXPECT_EQ(KVX_SetParam(h, &p), CODEC_E_FAIL);
-  uint8_t picture[64] = {}, data[64] = {};
-  uint32_t size = sizeof data, flags = 0;
-  EXPECT_EQ(KVX_EncodeFrame(h, picture, data, &size, &flags), CODEC_E_FAIL);
-  size = sizeof data;
-  EXPECT_EQ(KVX_DecodeFrame(h, picture, data, &size, &flags), CODEC_E_FAIL);
-  EXPECT_EQ(size, 0u);
-  KVX_ReleaseCodec(h);
+// A size the family cannot tell is refused before the engine (22); one the
+// engine refuses fails SetParam (1). Either way the later frames fail.
+TEST_F(Family, RefusedSizesFailSetParamAndLaterFrames) {
+  const struct {
+    uint32_t format;
+    int width, height;
+    int result;
+  } cases[] = {
+      {KVX_FMT_YUY2, 0, 240, CODEC_E_FORMAT},
+      {KVX_FOURCC('U', 'Y', 'V', 'Y'), 64, 48, CODEC_E_FORMAT},
+      {KVX_FMT_RGB3, 65536, 65537, CODEC_E_FORMAT},  // past 32 bits
+      {KVX_FMT_YUY2, 16384, 2, CODEC_E_FAIL},       // past the engine's largest side
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    KVX_HANDLE h = KVX_AcquireCodec4CC(kMW30, CODEC_MODE_ENCODE);
+    ASSERT_NE(h, nullptr);
+    CodecParams p = testsupport::MakeParams(c.format, c.width, c.height);
+    EXPECT_EQ(KVX_SetParam(h, &p), c.result);
+    uint8_t picture[64] = {}, data[64] = {};
+    uint32_t size = sizeof data, flags = 0;
+    EXPECT_EQ(KVX_EncodeFrame(h, picture, data, &size, &flags), c.result);
+    size = sizeof data;
+    EXPECT_EQ(KVX_DecodeFrame(h, picture, data, &size, &flags), c.result);
+    EXPECT_EQ(size, 0u);
+    KVX_ReleaseCodec(h);
+  }
 }
 
 }  // namespace

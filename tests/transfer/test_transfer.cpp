@@ -9,13 +9,14 @@
 
 #include "tests/support/AviParser.h"
 #include "tests/support/Ffprobe.h"
+#include "tests/support/Files.h"
+#include "tests/support/Recordings.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/RecordingFixture.h"
 #include "KvxCodec.h"
 #include "TransferTestUtil.h"
 #include "archive/RecordingFile.h"
 #include "pipeline/Transfer.h"
-#include "tests/support/Recordings.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/Files.h"
 
 namespace {
 
@@ -387,10 +388,6 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
   auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 3");
   ASSERT_TRUE(rec.ok);
   const std::string dayFolder = fs::path(rec.path).parent_path().string();
-  // The same recording under names whose date is not valid: the hour becomes
-  // the current one, whose recording does not exist.
-  for (const char* name : {"2000011509_01.rvf", "2003131509_01.rvf", "2003010009_01.rvf"})
-    fs::copy_file(rec.path, dayFolder + "/" + name);
 
   struct Case {
     const char* what;
@@ -405,12 +402,7 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
       {"no recording chosen", "", out, 1, TransferStatus::NoRecording, kMsgSelectRecording},
       {"no such recording", dayFolder + "/2003011510_01.rvf", out, 1, TransferStatus::RecordingError,
        kMsgRecordingError},
-      {"year 2000", dayFolder + "/2000011509_01.rvf", out, 1, TransferStatus::RecordingError,
-       kMsgRecordingError},
-      {"month 13", dayFolder + "/2003131509_01.rvf", out, 1, TransferStatus::RecordingError,
-       kMsgRecordingError},
-      {"day 0", dayFolder + "/2003010009_01.rvf", out, 1, TransferStatus::RecordingError,
-       kMsgRecordingError},
+      {"a folder", dayFolder, out, 1, TransferStatus::RecordingError, kMsgRecordingError},
       {"file name of 260 bytes", dayFolder + "/2003011509" + std::string(246, 'x') + "_01.rvf", out, 1,
        TransferStatus::RecordingError, kMsgRecordingError},
       {"archive root of 260 bytes",
@@ -466,8 +458,8 @@ TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
   ASSERT_TRUE(testsupport::Patch(rec.path, frames[5].chunk.offset + offsetof(rvf::FrameRecord, indexSlot),
                          &slot, 4));
 
-  // The undecodable frame is found on the reading thread and counted in the
-  // result all the same.
+  // The undecodable frame is found on the reading thread and listed in the
+  // result all the same, with its place in the output and why.
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     RecordingHost host;
@@ -478,6 +470,11 @@ TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
     TransferResult r = driver.OnTransferStart(rec.path, avi);
     EXPECT_EQ(r.status, TransferStatus::Completed);
     EXPECT_EQ(r.decodeFailures, 1);
+    ASSERT_EQ(r.undecodable.size(), 1u);
+    EXPECT_EQ(r.undecodable[0].outputFrame, 2);
+    EXPECT_EQ(r.undecodable[0].recorded.seconds, reader.GetFrameTime(frames[2]));
+    EXPECT_NE(r.undecodable[0].reason.find("MJPG decoder could not decode"), std::string::npos)
+        << r.undecodable[0].reason;
     EXPECT_EQ(r.framesWritten, 6);  // frames 0..5; the walk ends where it would turn back
     EXPECT_EQ(testsupport::ParseAviFile(avi).chunks.size(), 6u);
   }
@@ -500,6 +497,82 @@ TEST(TransferDamage, FirstFrameOfAnUnsupportedSizeIsRefused) {
     EXPECT_FALSE(fs::exists(dir.Path() + "/out.avi"));
   }
 }
+
+// Which file a transfer converts: always the one named, whatever lies at
+// the place its name gives in the archive layout, with the camera and hour
+// of its own stamps. Only a recording that the layout reaches is opened as
+// the recorder software opens it, with its hour log.
+struct IdentityCase {
+  const char* name;
+  const char* named;   // the file named, below the test folder (its stamps: camera 2, 2024-03-15 15:00)
+  const char* decoy;   // another recording (5 frames) here; nullptr = none
+  bool layout;         // the layout reaches the named file: opened with its hour log
+  const char* notice;  // the message telling name and stamps apart; nullptr = none
+};
+const IdentityCase kIdentityCases[] = {
+    {"InItsArchive", "archive/Camera2/20240315/2024031515_02.rvf", nullptr, true, nullptr},
+    {"DecoyAtTheLayoutPath", "case/a/b/2024031515_02.rvf",
+     "case/Camera2/20240315/2024031515_02.rvf", false, nullptr},
+    {"LooseCopyWithAnOddName", "case/exhibit 7.RVF", nullptr, false, nullptr},
+    {"UpperCaseSuffixInTheArchive", "archive/Camera2/20240315/2024031515_02.RVF",
+     "archive/Camera2/20240315/2024031515_02.rvf", false, nullptr},
+    {"NameWithTheYear2000", "archive/Camera2/20240315/2000031515_02.rvf", nullptr, false, nullptr},
+    {"NameWithMonth13", "archive/Camera2/20240315/2024131515_02.rvf", nullptr, false, nullptr},
+    {"NameSaysAnotherHour", "archive/Camera2/20240315/2024031516_02.rvf", nullptr, false,
+     "The file name says hour 2024-03-15 16:00, but the recording's own stamps say hour 2024-03-15 15:00: "
+     "the stamps are used."},
+    {"NameSaysAnotherCamera", "archive/Camera5/20240315/2024031515_05.rvf", nullptr, false,
+     "The file name says camera 5, but the recording's own stamps say camera 2: the stamps are used."},
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferIdentity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(TransferIdentity, TheNamedFileIsConvertedWithItsOwnCameraAndHour) {
+  const IdentityCase& c = GetParam();
+  TempDir dir;
+  testsupport::MjpgRecording shape;  // camera 2, 2024-03-15 15:00, 9 frames
+  const std::string named = dir.Path() + "/" + c.named;
+  ASSERT_TRUE(testsupport::WriteMjpgRecording(named, shape));
+  if (c.decoy != nullptr) {
+    testsupport::MjpgRecording decoy = shape;
+    decoy.frames = 5;
+    decoy.seed = 2;
+    ASSERT_TRUE(testsupport::WriteMjpgRecording(dir.Path() + "/" + c.decoy, decoy));
+  }
+  const std::string log = fs::path(named).replace_extension(".log").string();
+
+  RecordingHost host;
+  CTransferDriver driver(host);
+  driver.SetCompressorIndex(1);
+  TransferResult r = driver.OnTransferStart(named, dir.Path() + "/out.avi");
+  EXPECT_EQ(r.status, TransferStatus::Completed);
+  EXPECT_EQ(r.framesWritten, 9);
+  EXPECT_EQ(r.frameCount, 9);
+  EXPECT_EQ(r.identity.camera, 2);
+  EXPECT_EQ(r.identity.hour, platform::MakeLocalTime(2024, 3, 15, 15, 0, 0));
+  EXPECT_EQ(r.identity.layoutReachesFile, c.layout);
+  EXPECT_EQ(host.messages, c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{});
+  // The hour log beside the recording only where the recorder software keeps it.
+  EXPECT_EQ(fs::exists(log), c.layout);
+  if (c.decoy != nullptr) {
+    EXPECT_FALSE(fs::exists(fs::path(dir.Path() + "/" + c.decoy).replace_extension(".log")));
+  }
+
+  // The command line's way: the named file alone, no hour log even in the archive.
+  fs::remove(log);
+  CTransferDriver readOnly(host);
+  readOnly.SetCompressorIndex(1);
+  TransferOptions options;
+  options.keepHourLog = false;
+  readOnly.SetOptions(options);
+  EXPECT_EQ(readOnly.OnTransferStart(named, dir.Path() + "/again.avi").framesWritten, 9);
+  EXPECT_FALSE(fs::exists(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, TransferIdentity, testing::ValuesIn(kIdentityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransferPaths, HourRootCameraAndDefaultOutput) {
   setenv("TZ", "UTC", 1);

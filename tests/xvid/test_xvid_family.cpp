@@ -35,9 +35,9 @@ class XvidFamily : public ::testing::Test {
   }
 
   static CodecParams Set(KVX_HANDLE h, uint32_t format, int width, int height,
-                         uint32_t flags = 0, uint32_t quality = 0) {
+                         uint32_t flags = 0, uint32_t quality = 0, int expected = CODEC_OK) {
     CodecParams p = testsupport::MakeParams(format, width, height, flags, quality);
-    EXPECT_EQ(KVX_SetParam(h, &p), CODEC_OK);
+    EXPECT_EQ(KVX_SetParam(h, &p), expected);
     return p;
   }
 
@@ -120,7 +120,8 @@ TEST_F(XvidFamily, SetParamAndGetParamTable) {
       {KVX_FMT_I420, 176, 144, 12, 50688, KVX_FMT_I420, 12, 4},
       {KVX_FMT_RGB2, 640, 480, 16, 614400, KVX_FMT_RGB2, 16, 10},
       {0x12345678, 16, 16, 0, 768, KVX_FMT_RGB3, 24, 0},
-      // Sizes that do not fit the 32-bit fields, or are negative, report 0.
+      // Sizes that do not fit the 32-bit fields, or are negative, report 0
+      // and are refused.
       {KVX_FMT_RGB3, 100000, 100000, 24, 0, KVX_FMT_RGB3, 24, 0},
       {KVX_FMT_YUY2, 320, -240, 16, 0, KVX_FMT_YUY2, 16, 2},
   };
@@ -128,7 +129,8 @@ TEST_F(XvidFamily, SetParamAndGetParamTable) {
     SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.format), 4));
     KVX_HANDLE h = KVX_AcquireCodec4CC(kXvid, CODEC_MODE_DECODE);
     ASSERT_NE(h, nullptr);
-    CodecParams set = Set(h, c.format, c.width, c.height);
+    CodecParams set =
+        Set(h, c.format, c.width, c.height, 0, 0, c.size != 0 ? CODEC_OK : CODEC_E_FORMAT);
     EXPECT_EQ(set.bitsPerPixel, c.setBits);
     EXPECT_EQ(set.imageSize, c.size);
     EXPECT_EQ(set.compressedSize, c.size);
@@ -143,6 +145,15 @@ TEST_F(XvidFamily, SetParamAndGetParamTable) {
     EXPECT_EQ(got.compressedSize, c.size);
 
     uint32_t size = 100, flags = 0;
+    if (c.size == 0) {
+      // The record keeps the refused sides; no frame reaches the engine.
+      const int calls = spy_->decCreates + spy_->decDecodes;
+      EXPECT_EQ(Decode(h, &size, &flags), CODEC_E_FORMAT);
+      EXPECT_EQ(size, 0u);
+      EXPECT_EQ(spy_->decCreates + spy_->decDecodes, calls);
+      KVX_ReleaseCodec(h);
+      continue;
+    }
     ASSERT_EQ(Decode(h, &size, &flags), CODEC_OK);
     EXPECT_EQ(spy_->decParam.width, c.width);
     EXPECT_EQ(spy_->decParam.height, c.height);

@@ -34,23 +34,34 @@ uint32_t BitsOf(int32_t color) {
   }
 }
 
-// Row bytes (rounded up to 4) and picture bytes, in the 32-bit arithmetic of
-// the parameter record.
-uint32_t RowBytes(const JPEG_CORE_PROPERTIES& p) {
-  const uint32_t bytesPerPixel = (BitsOf(p.DIBColor) + 7) / 8;
-  return (bytesPerPixel * static_cast<uint32_t>(p.DIBWidth) + 3u) & ~3u;
+// Row bytes (rounded up to 4) and picture bytes, in 64 bits: the record's
+// sides are the caller's, and their product may not fit the 32-bit size
+// field. A row is below 2^35 and a picture has at most 2^31 lines, so
+// neither product can wrap.
+uint64_t RowBytes(const JPEG_CORE_PROPERTIES& p) {
+  const uint64_t bytesPerPixel = (BitsOf(p.DIBColor) + 7) / 8;
+  return (bytesPerPixel * static_cast<uint32_t>(p.DIBWidth) + 3u) & ~uint64_t{3};
 }
-uint32_t Lines(const JPEG_CORE_PROPERTIES& p) {
-  const uint32_t h = static_cast<uint32_t>(p.DIBHeight);
-  return p.DIBHeight < 0 ? 0u - h : h;
+uint64_t Lines(const JPEG_CORE_PROPERTIES& p) {
+  return p.DIBHeight < 0 ? -int64_t{p.DIBHeight} : int64_t{p.DIBHeight};
 }
-uint32_t PictureBytes(const JPEG_CORE_PROPERTIES& p) { return RowBytes(p) * Lines(p); }
+
+// The bytes of the picture the record describes, or 0 when it describes
+// none that a 32-bit size can tell: a side not positive (the height's sign
+// only tells the line order), a colour without a size, or more than 4 GiB.
+// A record of size 0 is refused by the frame operations before any engine
+// call, since SetParam keeps the sides it refused.
+uint32_t PictureBytes(const JPEG_CORE_PROPERTIES& p) {
+  if (p.DIBWidth <= 0 || p.DIBHeight == 0 || BitsOf(p.DIBColor) == 0) return 0;
+  const uint64_t bytes = RowBytes(p) * Lines(p);
+  return bytes > UINT32_MAX ? 0u : static_cast<uint32_t>(bytes);
+}
 
 // The engine's rows are DIBWidth pixels plus DIBPadBytes. SetParam keeps the
 // pad of a 24-bit row whatever the format; for the engine the rows of a
 // frame must be exactly the rows whose size the record reports.
 void MatchRowsToReportedSize(JPEG_CORE_PROPERTIES& work) {
-  const uint32_t bytesPerPixel = (BitsOf(work.DIBColor) + 7) / 8;
+  const uint64_t bytesPerPixel = (BitsOf(work.DIBColor) + 7) / 8;
   work.DIBPadBytes =
       static_cast<int32_t>(RowBytes(work) - bytesPerPixel * static_cast<uint32_t>(work.DIBWidth));
 }
@@ -137,12 +148,17 @@ class JpegBackend final : public CodecBackend {
     params->bitsPerPixel = KVX_BitsPerPixel(params->pixelFormat);
     params->compressedSize = params->imageSize = PictureBytes(p);
     if (params->flags & 1u) p.jquality = params->quality / 2u + 30u;  // wraps at 32 bits
-    return CODEC_OK;
+    return params->imageSize != 0 ? CODEC_OK : CODEC_E_FORMAT;
   }
 
   int EncodeFrame(void* context, const void* picture, void* data, uint32_t* size,
                   uint32_t* flags) override {
     if (size == nullptr || flags == nullptr) return CODEC_E_FAIL;
+    if (PictureBytes(*static_cast<const JPEG_CORE_PROPERTIES*>(context)) == 0) {
+      *size = 0;
+      *flags = 0;
+      return CODEC_E_FORMAT;
+    }
     JPEG_CORE_PROPERTIES work = *static_cast<const JPEG_CORE_PROPERTIES*>(context);
     work.DIBBytes = static_cast<uint8_t*>(const_cast<void*>(picture));  // only read
     work.JPGBytes = static_cast<uint8_t*>(data);
@@ -161,6 +177,10 @@ class JpegBackend final : public CodecBackend {
   int DecodeFrame(void* context, void* picture, const void* data, uint32_t* size,
                   uint32_t* /*flags: neither read nor written*/) override {
     if (size == nullptr) return CODEC_E_FAIL;
+    if (PictureBytes(*static_cast<const JPEG_CORE_PROPERTIES*>(context)) == 0) {
+      *size = 0;
+      return CODEC_E_FORMAT;
+    }
     JPEG_CORE_PROPERTIES work = *static_cast<const JPEG_CORE_PROPERTIES*>(context);
     work.DIBBytes = static_cast<uint8_t*>(picture);
     work.JPGBytes = static_cast<uint8_t*>(const_cast<void*>(data));  // only read
@@ -171,7 +191,7 @@ class JpegBackend final : public CodecBackend {
     if (read_(&work, IJL_JBUFF_READWHOLEIMAGE) != IJL_OK) return CODEC_E_FAIL;
     // The decoded picture's byte count: the height is negative for a
     // top-down picture, and a byte count is not.
-    *size = work.jprops.DIBLineBytes * Lines(work);
+    *size = static_cast<uint32_t>(work.jprops.DIBLineBytes * Lines(work));
     return CODEC_OK;
   }
 

@@ -2,6 +2,8 @@
 // run time. Every context keeps a compressor and a decompressor side by side,
 // whatever the acquire mode, and the parameter record's quality becomes a
 // target bit rate per pixel.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -75,6 +77,17 @@ int ColourCode(uint32_t pixelFormat) {
   }
 }
 
+// Rows of whole bytes per pixel, padded to 4 bytes, times the lines; in 64
+// bits, as the sides are the caller's. 0 for a format without a bit count
+// (the engine would write a 16-bit picture for it), for sides that are not
+// positive, and for a picture past the 32-bit size field.
+uint32_t PictureBytes(uint16_t bits, int32_t width, int32_t height) {
+  if (bits == 0 || width <= 0 || height <= 0) return 0;
+  const uint64_t row = ((bits + 7u) / 8u * uint64_t{static_cast<uint32_t>(width)} + 3u) & ~uint64_t{3};
+  const uint64_t bytes = row * static_cast<uint32_t>(height);
+  return bytes > UINT32_MAX ? 0u : static_cast<uint32_t>(bytes);
+}
+
 class MotionWaveletsBackend : public CodecBackend {
  public:
   MotionWaveletsBackend(platform::ModuleHandle module, const Engine& engine)
@@ -118,11 +131,16 @@ class MotionWaveletsBackend : public CodecBackend {
     stored.height = params->height;
     const uint16_t bits = KVX_BitsPerPixel(params->pixelFormat);
     stored.bitsPerPixel = bits;
-    // Rows of whole bytes per pixel, padded to 4 bytes. Unsigned arithmetic:
-    // a size the engine refuses may wrap here, it is never used then.
-    const uint32_t row = ((bits + 7u) / 8u * static_cast<uint32_t>(params->width) + 3u) & ~3u;
-    ctx->imageSize = row * static_cast<uint32_t>(params->height);
+    ctx->imageSize = PictureBytes(bits, params->width, params->height);
     if (params->flags & 1) stored.quality = params->quality;
+    if (ctx->imageSize == 0) {
+      // A format whose size is not known (the engine would still write a
+      // whole picture of its own), or sides that give no 32-bit size: no
+      // engine instance, and every frame is refused until the next SetParam.
+      stored.compressedSize = stored.imageSize = 0;
+      std::memcpy(params, &stored, sizeof(CodecParams));
+      return CODEC_E_FORMAT;
+    }
 
     // The quality is a rate in thousandths of the uncompressed bit depth.
     const float target = static_cast<float>(bits * static_cast<double>(stored.quality) * 0.001);
@@ -138,7 +156,8 @@ class MotionWaveletsBackend : public CodecBackend {
     uint32_t minimum = 0;
     stored.compressedSize = engine_.getMinBufferSize(ctx->compressor, &minimum) == 0
                                 ? minimum
-                                : 4 * ctx->imageSize;
+                                : static_cast<uint32_t>(std::min<uint64_t>(
+                                      uint64_t{4} * ctx->imageSize, UINT32_MAX));
     stored.imageSize = ctx->imageSize;
     std::memcpy(params, &stored, sizeof(CodecParams));
     return CODEC_OK;
@@ -148,6 +167,11 @@ class MotionWaveletsBackend : public CodecBackend {
                   uint32_t* flags) override {
     auto* ctx = static_cast<MotionWaveletsContext*>(context);
     if (size == nullptr || flags == nullptr) return CODEC_E_FAIL;
+    if (ctx->imageSize == 0) {
+      *size = 0;
+      *flags = 0;
+      return CODEC_E_FORMAT;
+    }
     // The size word brings the buffer's capacity and takes the compressed
     // byte count back.
     if (engine_.compressFrame(ctx->compressor, picture, 0, 0, data, *size, size) != 0) {
@@ -162,6 +186,10 @@ class MotionWaveletsBackend : public CodecBackend {
                   uint32_t* /*flags*/) override {
     auto* ctx = static_cast<MotionWaveletsContext*>(context);
     if (size == nullptr) return CODEC_E_FAIL;
+    if (ctx->imageSize == 0) {
+      *size = 0;
+      return CODEC_E_FORMAT;
+    }
     // The engine learns how many bytes the frame may use: it must not read
     // past what the caller has.
     uint32_t available = *size;

@@ -31,9 +31,26 @@ struct VfwContext {
   int32_t frameNumber;
 };
 
-// The format of a picture or of compressed data. The size of the packed
+// The bytes of a picture or of compressed data. The size of the packed
 // formats counts whole DIB rows, which are padded to 4 bytes, and the lines
 // whichever way they run: a buffer of this size holds what a codec writes.
+// In 64 bits, since the sides are the caller's; 0 when they are not a
+// picture (a width not positive, no lines, no bit count) or it is past the
+// 32-bit size field.
+uint32_t PictureBytes(int32_t width, int32_t height, uint16_t bitCount, uint32_t fourcc) {
+  if (width <= 0 || height == 0 || bitCount == 0) return 0;
+  const uint64_t w = static_cast<uint32_t>(width);
+  const uint64_t lines = height < 0 ? -int64_t{height} : int64_t{height};
+  uint64_t bytes;
+  if (fourcc == KVX_FMT_RGB2 || fourcc == KVX_FMT_RGB3 || fourcc == KVX_FMT_YUY2) {
+    bytes = (w * bitCount + 31u) / 32u * 4u * lines;
+  } else {
+    bytes = w * lines * bitCount / 8u;
+  }
+  return bytes > UINT32_MAX ? 0u : static_cast<uint32_t>(bytes);
+}
+
+// The format of a picture or of compressed data.
 BITMAPINFOHEADER Header(int32_t width, int32_t height, uint16_t bitCount, uint32_t fourcc) {
   BITMAPINFOHEADER h;
   std::memset(&h, 0, sizeof h);
@@ -44,12 +61,7 @@ BITMAPINFOHEADER Header(int32_t width, int32_t height, uint16_t bitCount, uint32
   h.biBitCount = bitCount;
   bool rgb = fourcc == KVX_FMT_RGB2 || fourcc == KVX_FMT_RGB3;
   h.biCompression = rgb ? win::BI_RGB : fourcc;
-  uint32_t lines = height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
-  if (rgb || fourcc == KVX_FMT_YUY2) {
-    h.biSizeImage = win::DibStride(width, bitCount) * lines;
-  } else {
-    h.biSizeImage = static_cast<uint32_t>(width) * lines * bitCount / 8u;
-  }
+  h.biSizeImage = PictureBytes(width, height, bitCount, fourcc);
   h.biXPelsPerMeter = 10000;
   h.biYPelsPerMeter = 10000;
   return h;
@@ -132,6 +144,13 @@ class VfwBackend final : public CodecBackend {
 
     c->rawFormat = Header(stored.width, stored.height, stored.bitsPerPixel, stored.pixelFormat);
     c->codedFormat = Header(stored.width, stored.height, stored.bitsPerPixel, info_.fccHandler);
+    if (c->rawFormat.biSizeImage == 0) {
+      // No picture size to tell: nothing to negotiate, and the frame
+      // operations refuse the sides kept here until the next SetParam.
+      stored.compressedSize = stored.imageSize = 0;
+      std::memcpy(params, &stored, sizeof(CodecParams));
+      return CODEC_E_FORMAT;
+    }
     ::vfw::LRESULT negotiated;
     if (c->isEncoder) {
       negotiated = Send(c, ::vfw::ICM_COMPRESS_GET_FORMAT, &c->rawFormat, &c->codedFormat);
@@ -169,6 +188,12 @@ class VfwBackend final : public CodecBackend {
   int EncodeFrame(void* context, const void* picture, void* data, uint32_t* size,
                   uint32_t* flags) override {
     auto* c = static_cast<VfwContext*>(context);
+    // An open codec with sides that give no picture size was refused by
+    // SetParam; without an open codec the call fails in the manager.
+    if (c->hic != nullptr && c->storedParams.imageSize == 0) {
+      *size = 0;
+      return CODEC_E_FORMAT;
+    }
     DWORD compressFlags = 0;
     if ((*flags & 1u) != 0) {  // a key frame restarts the stream
       EncodeEnd(c);
@@ -196,6 +221,12 @@ class VfwBackend final : public CodecBackend {
   int DecodeFrame(void* context, void* picture, const void* data, uint32_t* size,
                   uint32_t* flags) override {
     auto* c = static_cast<VfwContext*>(context);
+    // An open codec with sides that give no picture size was refused by
+    // SetParam; without an open codec the call fails in the manager.
+    if (c->hic != nullptr && c->storedParams.imageSize == 0) {
+      *size = 0;
+      return CODEC_E_FORMAT;
+    }
     DWORD decompressFlags = 0;
     if ((*flags & 1u) == 0) decompressFlags |= ::vfw::ICDECOMPRESS_NOTKEYFRAME;
     if ((*flags & 2u) != 0) decompressFlags |= ::vfw::ICDECOMPRESS_HURRYUP;

@@ -101,8 +101,9 @@ int BitsOf(int32_t colorspace) {
 }
 
 // height x (bytes per pixel x width, rounded up to 4); the 12-bit formats
-// count 2 bytes per pixel. A size that does not fit the 32-bit field (or a
-// negative one) is reported as 0; the engine refuses such pictures anyway.
+// count 2 bytes per pixel. A size that does not fit the 32-bit field, or
+// sides that are not positive, give 0: SetParam refuses such a size, and
+// the frame operations refuse it before the engine sees it.
 uint32_t PictureSize(const XvidContext& ctx) {
   // Width and height are the caller's: any 32-bit values. Rows past 32 bits
   // are refused before they are multiplied, so no product can overflow.
@@ -174,13 +175,18 @@ class XvidBackend final : public CodecBackend {
     params->bitsPerPixel = KVX_BitsPerPixel(params->pixelFormat);
     params->compressedSize = params->imageSize = PictureSize(ctx);
     if (params->flags & 1u) ctx.quality = static_cast<int32_t>(params->quality);
-    return CODEC_OK;
+    return params->imageSize != 0 ? CODEC_OK : CODEC_E_FORMAT;
   }
 
   int EncodeFrame(void* context, const void* picture, void* data, uint32_t* size,
                   uint32_t* flags) override {
     auto& ctx = *static_cast<XvidContext*>(context);
     if (ctx.isDecoder) return CODEC_E_HANDLE;
+    if (PictureSize(ctx) == 0) {
+      *size = 0;
+      *flags = 0;
+      return CODEC_E_FORMAT;
+    }
     if (ctx.instance == nullptr) {
       XVID_ENC_PARAM param{};
       param.width = ctx.width;
@@ -223,6 +229,10 @@ class XvidBackend final : public CodecBackend {
                   uint32_t* /*flags*/) override {
     auto& ctx = *static_cast<XvidContext*>(context);
     if (!ctx.isDecoder) return CODEC_E_HANDLE;
+    if (PictureSize(ctx) == 0) {
+      *size = 0;
+      return CODEC_E_FORMAT;
+    }
     if (ctx.instance == nullptr) {
       XVID_DEC_PARAM param{};
       param.width = ctx.width;
