@@ -160,16 +160,22 @@ TEST(Cli, FailedWritesExitWithTheCountOfFramesWritten) {
   TempDir dir;
   auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 40");
   ASSERT_TRUE(rec.ok) << rec.path;
-  ToolRun r = Rvfexport("convert -q -o " + Q(dir.Path() + "/big.avi") + " " + Q(rec.path), dir,
-                        "ulimit -f 64 && ");
-  EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
-  size_t holds = r.err.find("holds ");
-  ASSERT_NE(holds, std::string::npos) << r.err;
-  int written = std::atoi(r.err.c_str() + holds + 6);
-  EXPECT_GT(written, 0);
-  EXPECT_LT(written, 40);
-  EXPECT_TRUE(r.out.empty());
+  // On two threads the writes fail on the writing thread: the same report.
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const std::string avi = dir.Path() + "/big" + threads + ".avi";
+    ToolRun r = Rvfexport("convert -q --threads " + std::string(threads) + " -o " + Q(avi) + " " +
+                              Q(rec.path),
+                          dir, "ulimit -f 64 && ");
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
+    size_t holds = r.err.find("holds ");
+    ASSERT_NE(holds, std::string::npos) << r.err;
+    int written = std::atoi(r.err.c_str() + holds + 6);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 40);
+    EXPECT_TRUE(r.out.empty());
+  }
 }
 
 // Every file below a folder with its bytes.
