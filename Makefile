@@ -1,5 +1,5 @@
 # The two commands a user needs are `make run` and `make test`.
-.PHONY: all build test run bench fuzz clean deps screenshot package install
+.PHONY: all build test tsan run bench fuzz clean deps screenshot package install
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -17,6 +17,13 @@ test: deps
 	@cmake --preset test >/dev/null
 	@cmake --build --preset test -j $(JOBS)
 	@ctest --preset test
+
+# ThreadSanitizer build in build/tsan, then the tests labelled "tsan": the
+# frame pipeline and the transfer, where a recording runs on two threads.
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan
 
 # The .deb (build/release/package/rvfexport_VERSION_ARCH.deb), packed from the
 # release build by CPack; its dependencies come from dpkg-shlibdeps.

@@ -54,6 +54,8 @@ endfunction()
 # A GoogleTest executable whose tests are registered one by one with CTest.
 # Tests find the engine libraries in lib/ of the build tree and run with the
 # leak suppressions of third-party libraries (fontconfig, Qt) that we do not own.
+# Tests labelled "tsan" are also what the ThreadSanitizer build builds and runs
+# (the target tsan_tests, see make tsan).
 function(rvf_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -65,9 +67,19 @@ function(rvf_add_test name)
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "QT_QPA_PLATFORM=offscreen"
     ${T_ENV})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}")
+  if("tsan" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY RVF_TSAN_TESTS ${name})
+  endif()
+  # The environment goes in front of the test command (cmake -E env), for
+  # listing the tests too: gtest_discover_tests spreads a list-valued
+  # ENVIRONMENT property over property names, which kept all but its first
+  # entry from the tests.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  set(properties)
+  if(T_LABELS)
+    set(properties PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${properties})
 endfunction()
 
 # rvf_install_man_page(NAME.SECTION): the manual page beside the calling

@@ -94,6 +94,97 @@ bool CColorTables::YuyvToBgr24(std::span<const BYTE> src, std::span<BYTE> dst, i
 
 namespace {
 
+// The video-range coefficients as 65536 a + b with b in 16 bits:
+// luma 76309 = 65536 + 10773, Cb to blue 132201 = 2 x 65536 + 1129,
+// Cr to red 104597 = 2 x 65536 - 26475, Cr to green 53279 = 65536 - 12257,
+// Cb to green 25675 (b alone).
+constexpr int kLumaLow = 10773;
+constexpr int kCbBlueLow = 1129;
+constexpr int kCrRedLow = -26475;
+constexpr int kCrGreenLow = -12257;
+constexpr int kCbGreen = 25675;
+constexpr int kLumaBias = -16 * 76309;  // luma's (Y - 16), folded into the chroma sums
+static_assert(76309 == 65536 + kLumaLow && 132201 == 2 * 65536 + kCbBlueLow &&
+              104597 == 2 * 65536 + kCrRedLow && 53279 == 65536 + kCrGreenLow);
+
+WORD Pack555(BYTE blue, BYTE green, BYTE red);
+
+}  // namespace
+
+bool CColorTables::YuyvToRgb16(std::span<const BYTE> src, std::span<WORD> dst, int width,
+                               int height, int repeat) const {
+  if (width <= 0 || height <= 0 || width % 2 != 0 || (repeat != 1 && repeat != 2)) return false;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (pixels > src.size() / 2 || pixels > dst.size() / static_cast<std::size_t>(repeat)) return false;
+  const std::size_t rowWords = static_cast<std::size_t>(width);
+  const int pairs = width / 2;
+  const BYTE* clamp = m_abClamp + kClampBias;
+  for (int row = 0; row < height; ++row) {
+    const BYTE* s = src.data() + rowWords * 2 * static_cast<std::size_t>(row);
+    WORD* d = dst.data() + rowWords * static_cast<std::size_t>(repeat) *
+                               static_cast<std::size_t>(height - 1 - row);
+    WORD* twin = repeat == 2 ? d + rowWords : nullptr;
+    int p = 0;
+#if defined(__SSE2__)
+    // Four pairs a step. The chroma sums of each pair, the luma bias folded
+    // in, are 65536 a + b with a from shifts of the centred Cb and Cr words
+    // and b from one multiply-add; each pixel adds its luma (Y << 16) +
+    // 10773 Y. Saturating to 16 bits and clamping to 0..255 gives what the
+    // clamp table gives for the sums' range.
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i crHigh = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i bias = _mm_set1_epi32(kLumaBias);
+    const __m128i lumaLow = _mm_setr_epi16(kLumaLow, 0, kLumaLow, 0, kLumaLow, 0, kLumaLow, 0);
+    const __m128i blueLow = _mm_setr_epi16(kCbBlueLow, 0, kCbBlueLow, 0, kCbBlueLow, 0, kCbBlueLow, 0);
+    const __m128i greenLow = _mm_setr_epi16(-kCbGreen, -kCrGreenLow, -kCbGreen, -kCrGreenLow, -kCbGreen,
+                                            -kCrGreenLow, -kCbGreen, -kCrGreenLow);
+    const __m128i redLow = _mm_setr_epi16(0, kCrRedLow, 0, kCrRedLow, 0, kCrRedLow, 0, kCrRedLow);
+    const __m128i top = _mm_set1_epi16(255);
+    for (; p + 4 <= pairs; p += 4, s += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i y = _mm_and_si128(v, lowBytes);               // Y0 .. Y7
+      const __m128i c = _mm_sub_epi16(_mm_srli_epi16(v, 8), c128);  // Cb0 Cr0 .. Cb3 Cr3, centred
+      // Per pair: Cb in the low half of each 32-bit lane, Cr in the high one.
+      const __m128i cr16 = _mm_and_si128(c, crHigh);  // Cr x 65536
+      const __m128i blue = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(c, 17), _mm_madd_epi16(c, blueLow)), bias);
+      const __m128i green = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(c, greenLow), cr16), bias);
+      const __m128i red = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(cr16, 1), _mm_madd_epi16(c, redLow)), bias);
+      // Per pixel: Y x 76309 for pixels 0-3 and 4-7.
+      const __m128i ylo = _mm_unpacklo_epi16(y, zero), yhi = _mm_unpackhi_epi16(y, zero);
+      const __m128i lumaLo = _mm_add_epi32(_mm_slli_epi32(ylo, 16), _mm_madd_epi16(ylo, lumaLow));
+      const __m128i lumaHi = _mm_add_epi32(_mm_slli_epi32(yhi, 16), _mm_madd_epi16(yhi, lumaLow));
+      const auto channel = [&](__m128i pair) {
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(lumaLo, _mm_unpacklo_epi32(pair, pair)), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(lumaHi, _mm_unpackhi_epi32(pair, pair)), 16);
+        return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), top);
+      };
+      const __m128i b8 = channel(blue), g8 = channel(green), r8 = channel(red);
+      const __m128i words = _mm_or_si128(
+          _mm_or_si128(_mm_srli_epi16(b8, 3), _mm_and_si128(_mm_slli_epi16(g8, 2), _mm_set1_epi16(0x03E0))),
+          _mm_and_si128(_mm_slli_epi16(r8, 7), _mm_set1_epi16(0x7C00)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * p), words);
+      if (twin != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(twin + 2 * p), words);
+    }
+#endif
+    for (; p < pairs; ++p, s += 4) {
+      const std::int32_t cbB = m_cbToBlue[s[1]];
+      const std::int32_t chromaG = m_crToGreen[s[3]] + m_cbToGreen[s[1]];
+      const std::int32_t crR = m_crToRed[s[3]];
+      for (int i = 0; i < 2; ++i) {
+        const std::int32_t y = m_luma[s[2 * i]];
+        const WORD w = Pack555(clamp[(y + cbB) >> 16], clamp[(y - chromaG) >> 16], clamp[(y + crR) >> 16]);
+        d[2 * p + i] = w;
+        if (twin != nullptr) twin[2 * p + i] = w;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
 WORD Pack555(BYTE blue, BYTE green, BYTE red) {
   return static_cast<WORD>((blue >> 3) | ((green >> 3) << 5) | ((red >> 3) << 10));
 }

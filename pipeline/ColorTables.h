@@ -48,6 +48,19 @@ class CColorTables {
   [[nodiscard]] bool YuyvToBgr24(std::span<const win::BYTE> src, std::span<win::BYTE> dst,
                                  int width, int height) const;
 
+  // YUY2 straight to the 16-bit 5-5-5 picture that YuyvToBgr24 followed by
+  // Bgr24ToRgb16 make, word for word, without the 24-bit step: top-down
+  // rows of 2 x width bytes in, a bottom-up picture of rows of 2 x width
+  // bytes out. With `repeat` 2 every output row is written twice, as
+  // DoubleLines doubles a 240-line picture: source row k lands on rows
+  // 2 (height - 1 - k) and 2 (height - 1 - k) + 1. Computed in 32-bit
+  // integers without tables (the coefficients split into 65536 a + b, so
+  // that the sums are exactly the table sums). False, and nothing written,
+  // when the picture does not fit either buffer, the width is odd or
+  // `repeat` is not 1 or 2.
+  [[nodiscard]] bool YuyvToRgb16(std::span<const win::BYTE> src, std::span<win::WORD> dst,
+                                 int width, int height, int repeat = 1) const;
+
   // The sums a conversion can produce lie in -384..639 after the shift.
   static constexpr int kClampBias = 384;
   static constexpr int kClampSize = 1024;

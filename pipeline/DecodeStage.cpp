@@ -34,6 +34,12 @@ const char* DecodeStatusText(int status) {
   }
 }
 
+bool CDecodeStage::HasDecoderFor(std::uint32_t codec) const {
+  if (codec == rvf::kCodecMJPG || codec == rvf::kCodecJpeg201) return m_decoder.JpegDecoder() != nullptr;
+  if (codec == rvf::kCodecMP42) return m_decoder.Mpeg4Decoder() != nullptr;
+  return false;
+}
+
 int CDecodeStage::Decode(const SourceFrame& frame, rvf::CRecordingFile* groupReader,
                          Picture& picture) {
   const rvf::FrameRecord& record = frame.record;
@@ -41,6 +47,31 @@ int CDecodeStage::Decode(const SourceFrame& frame, rvf::CRecordingFile* groupRea
   // A frame of a group is decoded from the group's data; a frame on its own
   // needs its own data.
   if (record.groupOffset == 0 && !frame.dataRead) return kDecodeBadRecord;
+
+  const void* frameData = frame.dataRead ? frame.data.data() : nullptr;
+  if (record.codec == rvf::kCodecMJPG && record.height == kDecodeHeight && record.width % 2 == 0) {
+    // The recorder's own frames, in one pass: YUY2 from the decoder straight
+    // into the picture as 5-5-5, each line twice for 640-wide frames (the
+    // words the 24-bit step and DoubleLines make). Only a frame that decoded
+    // touches the picture.
+    m_yuyv.resize(kMjpgWorkBytes);
+    win::BITMAPINFOHEADER format{};
+    const int status =
+        m_decoder.Decode(frameData, m_yuyv.data(), &record, groupReader, &format, m_yuyv.size());
+    if (status != 0) return status;
+    const int repeat = record.width == 640 ? 2 : 1;
+    picture.width = record.width;
+    picture.height = kDecodeHeight * repeat;
+    picture.format = PixelFormat::Rgb555;
+    picture.bottomUp = true;
+    picture.stride = win::DibStride(record.width, 16);
+    picture.bytes.resize(picture.SizeBytes());
+    std::span<win::WORD> words(reinterpret_cast<win::WORD*>(picture.bytes.data()), picture.bytes.size() / 2);
+    return g_colorTables.YuyvToRgb16(std::span<const win::BYTE>(m_yuyv), words, record.width,
+                                     record.height, repeat)
+               ? 0
+               : kDecodeBadRecord;
+  }
 
   const unsigned pixels = static_cast<unsigned>(record.width) * record.height;
   // Decoded as 240 rows into a buffer that holds the largest picture, then

@@ -39,6 +39,8 @@ class CDecodeStage {
   }
 
   CFrameDecoder& Adapter() { return m_decoder; }
+  // Whether the adapter holds a decoder for a record's codec now.
+  bool HasDecoderFor(std::uint32_t codec) const;
 
  private:
   CFrameDecoder m_decoder;

@@ -28,7 +28,11 @@ bool CPipeline::Produce(PipelineFrame& frame) {
     return true;
   }
   frame.decodeStatus = m_decode->Decode(frame.source, m_source.GroupReader(), m_decoded);
-  if (frame.decodeStatus != 0) frame.status = FrameStatus::Undecodable;
+  frame.decoderPresent = true;
+  if (frame.decodeStatus != 0) {
+    frame.status = FrameStatus::Undecodable;
+    frame.decoderPresent = m_decode->HasDecoderFor(frame.source.record.codec);
+  }
   const CaptionResult drawn = m_caption->Draw(frame.source, m_decoded, frame.picture);
   if (drawn == CaptionResult::NoPicture) return false;
   frame.pictureReady = drawn == CaptionResult::Drawn;

@@ -16,15 +16,20 @@
 #include "pipeline/FrameSource.h"
 #include "pipeline/sinks/FrameSink.h"
 
-// The front end's side of a run. Every call comes from the running thread.
+// The front end's side of a run. Every call comes from the thread that
+// called Run, also when the frames are made and written on two others.
 class IPipelineHost {
  public:
   virtual ~IPipelineHost() = default;
   // At the top of every pass: false ends the run before this frame.
   virtual bool KeepRunning() = 0;
   // Then once per frame, before it is made (the dialog's event-loop pass).
+  // On two threads: once per pass of the calling thread, every 10 ms (or
+  // sooner when many frames are waiting for their EndFrame).
   virtual void BeginFrame() {}
-  // After the sinks took the frame.
+  // After the sinks took the frame, in the frames' order. On two threads
+  // the frame carries its source record, time, status and decode status,
+  // but not its data, text or picture.
   virtual void EndFrame(const PipelineFrame& frame) { (void)frame; }
 };
 
@@ -54,6 +59,13 @@ class CPipeline {
 
   // Runs from `first` (the source's started frame) to the range's end.
   PipelineEnd Run(SourceFrame first, IPipelineHost& host);
+  // The same with `threads` threads: 1 is Run; 2 or more make the frames
+  // (source, decode, caption) on one thread and hand them to the sinks on
+  // another, with a few frames between them, while this thread calls the
+  // host. The sinks get the same frames in the same order, so the outputs
+  // are the same bytes. After a Stop the frames already made are written;
+  // an exception on either thread ends the run and is thrown here.
+  PipelineEnd Run(SourceFrame first, IPipelineHost& host, int threads);
 
   // One frame's picture: decode (or keep the previous picture) and caption.
   // False when no picture could be made at all.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -104,7 +105,8 @@ std::string DefaultAviPath(const std::string& recordingPath) {
 CTransferDriver::CTransferDriver(ITransferHost& host) : m_host(host) {
   // The writer's own messages (conditions that should never happen) go to
   // the front end like the driver's.
-  m_writer.SetMessageBox([this](const char* text) { m_host.ShowMessage(text); });
+  m_hostThread = std::this_thread::get_id();
+  m_writer.SetMessageBox([this](const char* text) { WriterMessage(text); });
 }
 
 CTransferDriver::~CTransferDriver() { m_decoder.Release(); }
@@ -116,12 +118,34 @@ void CTransferDriver::FreeBuffers() {
 
 void CTransferDriver::SetCompressorIndex(int index) { m_writer.m_nCompressorIndex = index; }
 
+int DefaultTransferThreads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+
+void CTransferDriver::WriterMessage(const char* text) {
+  // The host's message box belongs to its own thread (the dialog's window).
+  if (std::this_thread::get_id() == m_hostThread) {
+    m_host.ShowMessage(text);
+    return;
+  }
+  std::lock_guard lock(m_messageMutex);
+  m_writerMessages.emplace_back(text);
+}
+
+void CTransferDriver::ShowWriterMessages() {
+  std::vector<std::string> messages;
+  {
+    std::lock_guard lock(m_messageMutex);
+    messages.swap(m_writerMessages);
+  }
+  for (const std::string& text : messages) m_host.ShowMessage(text.c_str());
+}
+
 TransferResult CTransferDriver::OnTransferStart(const std::string& recordingPath,
                                                 const std::string& aviPath) {
   // Re-entry from the host's event loop would start a second transfer on the
   // same reader and writer: ignore it.
   if (m_bBusy) return TransferResult{};
   BusyScope busy(m_bBusy);
+  m_hostThread = std::this_thread::get_id();
   return Run(recordingPath, aviPath);
 }
 
@@ -129,28 +153,36 @@ namespace {
 
 // The dialog's side of a pipeline run: the Stop flag at the top of every
 // pass, one event-loop pass per frame, the progress bar stepped for every
-// frame handed to the writer, and the pause between frames.
+// frame handed to the writer, and the pause between frames. On two threads
+// the dialog's loop is this thread's own: one event-loop pass and one pause
+// per pass, which wait for nobody, and a step for every frame written.
 // Every frame that did not decode is listed with its place in the output.
 class TransferPipelineHost : public IPipelineHost {
  public:
-  TransferPipelineHost(ITransferHost& host, volatile int& running, const CFrameDecoder& adapter,
-                       std::vector<UndecodableFrame>& undecodable)
-      : m_host(host), m_running(running), m_adapter(adapter), m_undecodable(undecodable) {}
+  TransferPipelineHost(ITransferHost& host, volatile int& running, bool ownLoop,
+                       std::function<void()> messages, std::vector<UndecodableFrame>& undecodable)
+      : m_host(host), m_running(running), m_ownLoop(ownLoop), m_messages(std::move(messages)),
+        m_undecodable(undecodable) {}
   bool KeepRunning() override { return m_running != 0; }
-  void BeginFrame() override { m_host.PumpOneMessage(); }
+  void BeginFrame() override {
+    m_messages();
+    m_host.PumpOneMessage();
+    if (m_ownLoop) m_host.PauseBetweenFrames();
+  }
   void EndFrame(const PipelineFrame& frame) override {
     const int outputFrame = frame.pictureReady ? m_handed++ : -1;
     if (frame.status == FrameStatus::Undecodable)
       m_undecodable.push_back({outputFrame, rvf::RecordedTime{frame.source.time, frame.source.millisecond},
-                               DescribeDecodeFailure(frame.source, frame.decodeStatus, m_adapter)});
+                               DescribeDecodeFailure(frame.source, frame.decodeStatus, frame.decoderPresent)});
     if (frame.pictureReady) m_host.StepProgress();
-    m_host.PauseBetweenFrames();
+    if (!m_ownLoop) m_host.PauseBetweenFrames();
   }
 
  private:
   ITransferHost& m_host;
   volatile int& m_running;
-  const CFrameDecoder& m_adapter;
+  bool m_ownLoop;
+  std::function<void()> m_messages;
   std::vector<UndecodableFrame>& m_undecodable;
   int m_handed = 0;  // frames handed to the writer so far
 };
@@ -204,9 +236,12 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   const int height = width == 640 ? 480 : 240;
   CCaptionStage caption(m_caption);
   caption.Begin(m_nCamera, width, height, PixelFormat::Rgb555);
+  // Only the shape: the header describes the stream, no bytes are needed.
   Picture stream;
-  stream.Reshape(width, height, PixelFormat::Rgb555);
-  stream.bytes.clear();
+  stream.width = width;
+  stream.height = height;
+  stream.format = PixelFormat::Rgb555;
+  stream.stride = win::DibStride(width, 16);
   m_bih = stream.Header();
 
   CAviSink avi(m_writer);
@@ -224,8 +259,10 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
   CPipeline pipeline(source, &m_decoder, &caption);
   pipeline.AddSink(&avi);
   m_bRunning = 1;
-  TransferPipelineHost host(m_host, m_bRunning, m_decoder.Adapter(), result.undecodable);
-  const PipelineEnd end = pipeline.Run(std::move(first), host);
+  TransferPipelineHost host(m_host, m_bRunning, m_nThreads > 1, [this] { ShowWriterMessages(); },
+                            result.undecodable);
+  const PipelineEnd end = pipeline.Run(std::move(first), host, m_nThreads);
+  ShowWriterMessages();
 
   result.framesWritten = avi.FramesWritten();
   result.writeFailures = avi.WriteFailures();
@@ -241,6 +278,13 @@ TransferResult CTransferDriver::Run(const std::string& recordingPath, const std:
 
 std::string DescribeDecodeFailure(const SourceFrame& frame, int status, const CFrameDecoder& adapter) {
   const rvf::FrameRecord& record = frame.record;
+  const bool jpeg = record.codec == rvf::kCodecMJPG || record.codec == rvf::kCodecJpeg201;
+  return DescribeDecodeFailure(frame, status,
+                               (jpeg ? adapter.JpegDecoder() : adapter.Mpeg4Decoder()) != nullptr);
+}
+
+std::string DescribeDecodeFailure(const SourceFrame& frame, int status, bool decoderPresent) {
+  const rvf::FrameRecord& record = frame.record;
   const std::string codec = CodecName(record.codec);
   const bool jpeg = record.codec == rvf::kCodecMJPG || record.codec == rvf::kCodecJpeg201;
   const bool mpeg4 = record.codec == rvf::kCodecMP42;
@@ -251,7 +295,7 @@ std::string DescribeDecodeFailure(const SourceFrame& frame, int status, const CF
   if (record.groupOffset == 0 && !frame.dataRead) return "its data could not be read";
   // The adapter's results share numbers with the codec library's: whether a
   // decoder was had at all is told from its slot.
-  if ((jpeg ? adapter.JpegDecoder() : adapter.Mpeg4Decoder()) == nullptr)
+  if (!decoderPresent)
     return "no " + codec + " decoder: the codec library has none (engine library missing?)";
   if (status == kDecodeNotInGroup) return "it is not among the frames of its group (damaged index or group)";
   return "the " + codec + " decoder could not decode its data (status " + std::to_string(status) +

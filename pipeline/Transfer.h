@@ -8,7 +8,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/RecordingFile.h"
@@ -112,6 +114,9 @@ inline constexpr char kMsgSelectRecording[] = "Please select the RVF file first!
 inline constexpr char kMsgRecordingError[] = "Rvf file error !!";
 inline constexpr char kMsgCodecError[] = "This computer doesn't support the CODEC!";
 
+// 2 when the machine has two processor cores or more, else 1.
+int DefaultTransferThreads();
+
 class CTransferDriver {
  public:
   explicit CTransferDriver(ITransferHost& host);
@@ -144,11 +149,23 @@ class CTransferDriver {
   // Takes effect at the next start.
   void SetOptions(const TransferOptions& options) { m_options = options; }
 
+  // Threads a transfer runs on: 1 does everything on the calling thread; 2
+  // reads, decodes and captions on one thread and compresses and writes on
+  // another, while the calling thread keeps the host's event loop and
+  // progress going. The same bytes either way. Takes effect at the next
+  // start; the default is DefaultTransferThreads().
+  void SetThreads(int threads) { m_nThreads = threads < 1 ? 1 : threads; }
+  int Threads() const { return m_nThreads; }
+
   // The caption text state, kept from one transfer to the next.
   const CCaptionOverlay& Caption() const { return m_caption; }
 
  private:
   TransferResult Run(const std::string& recordingPath, const std::string& aviPath);
+  // The writer's messages: shown at once on the host's thread, kept for the
+  // host's next pass when they come from the writing thread.
+  void WriterMessage(const char* text);
+  void ShowWriterMessages();
 
   ITransferHost& m_host;
   rvf::CRecordingFile m_reader;
@@ -160,6 +177,10 @@ class CTransferDriver {
   bool m_bBusy = false;
   CCaptionOverlay m_caption;  // with m_nWidth and m_nHeight of the current frame
   TransferOptions m_options;
+  int m_nThreads = DefaultTransferThreads();
+  std::thread::id m_hostThread;           // the thread that calls the host
+  std::mutex m_messageMutex;
+  std::vector<std::string> m_writerMessages;  // from the writing thread, not yet shown
 };
 
 // --- Path rules of a transfer.
@@ -167,6 +188,9 @@ class CTransferDriver {
 // Why a frame could not be decoded, for the user: from the decode stage's
 // status, the frame, and whether the adapter got a decoder for it at all.
 std::string DescribeDecodeFailure(const SourceFrame& frame, int status, const CFrameDecoder& adapter);
+// The same with what the adapter had when the frame was decoded: the frame
+// is described on the host's thread, possibly while the next ones decode.
+std::string DescribeDecodeFailure(const SourceFrame& frame, int status, bool decoderPresent);
 
 // Sentences for the user about a transfer's undecodable frames: a header
 // line "converted with N undecodable frames" and one line per frame (output

@@ -91,6 +91,7 @@ struct ConvertOptions {
   bool overwrite = false;
   bool noOverwrite = false;
   bool quiet = false;
+  int threads = DefaultTransferThreads();
 };
 
 struct InfoOptions {
@@ -226,6 +227,7 @@ int RunConvert(const ConvertOptions& options, int codecStatus) {
   transfer.keepHourLog = false;  // the named file alone, read-only; no hour log
   transfer.playbackRate = static_cast<std::uint32_t>(std::max(1.0, std::round(fps * 100)));
   driver.SetOptions(transfer);
+  driver.SetThreads(options.threads);
   host.Attach(&driver);
   TransferResult result = driver.OnTransferStart(id.path, output);
   host.Attach(nullptr);
@@ -382,6 +384,11 @@ void Configure(CLI::App& app, ConvertOptions& convert, InfoOptions& info) {
                 "Code page of the recorder's caption texts (any iconv name); default CP950\n"
                 "(Traditional Chinese Big5)");
   c->add_flag("-q,--quiet", convert.quiet, "No progress bar");
+  c->add_option("--threads", convert.threads,
+                "1: everything on one thread; 2: read, decode and caption on one thread,\n"
+                "compress and write on another (the same bytes)")
+      ->check(CLI::Range(1, 2))
+      ->capture_default_str();
   c->add_flag_callback(
       "-v,--verbose", [] { platform::RouteLibraryMessages(platform::PrintLibraryMessage); },
       "Show the codec libraries' own messages (hidden otherwise), each after the\n"

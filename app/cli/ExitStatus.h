@@ -20,6 +20,8 @@ enum ExitStatus : int {
                             // library missing, unknown codec, no codec at all); nothing written
   kExitUndecodable = 9,     // converted, but some frames could not be decoded (each is listed
                             // and shows the picture before it)
+  kExitSourceChanged = 10,  // export --shard: a source is not the recording the plan names
+  kExitUnitsMissing = 11,   // export --finish/--status: units of the plan are missing or damaged
 };
 
 // The "Exit status:" block of the help text.

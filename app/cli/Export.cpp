@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +18,19 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <thread>
 
 #include "app/cli/DecoderCheck.h"
 #include "app/cli/ExitStatus.h"
+#include "app/cli/ExportCluster.h"
+#include "app/cli/ExportSteps.h"
 #include "archive/RecordingIdentity.h"
 #include "export/Join.h"
 #include "export/Plan.h"
 #include "export/Report.h"
+#include "export/Shard.h"
 #include "export/Unit.h"
 #include "pipeline/Sha256.h"
 #include "platform/gdi/Text.h"
@@ -37,6 +42,10 @@ namespace fs = std::filesystem;
 using namespace exporter;
 
 namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 
 constexpr char kExportExitStatuses[] =
     "Exit status:\n"
@@ -51,13 +60,19 @@ constexpr char kExportExitStatuses[] =
     "     and the report names them incomplete\n"
     "  8  the codec of the recordings' frames cannot be had; nothing was written\n"
     "  9  done, with undecodable frames: each is listed in the report and the frames\n"
-    "     sidecar, and the viewing copy shows the picture before it";
+    "     sidecar, and the viewing copy shows the picture before it\n"
+    "  10 --shard: a source is not the recording the plan names (its size or SHA-256\n"
+    "     changed); the shard ran none of its units\n"
+    "  11 --finish, --status: units of the plan are missing or damaged (each is named);\n"
+    "     --finish wrote nothing";
 
-std::atomic<bool> g_interrupted{false};
+void Error(const std::string& text) { ExportError(text); }
 
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+}  // namespace
 
-void Error(const std::string& text) { std::fprintf(stderr, "Rvfexport: %s\n", text.c_str()); }
+void ExportError(const std::string& text) { std::fprintf(stderr, "Rvfexport: %s\n", text.c_str()); }
+
+bool Interrupted() { return g_interrupted.load(); }
 
 std::string WallClock() {
   const auto now = std::chrono::system_clock::now();
@@ -68,6 +83,8 @@ std::string WallClock() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
   return text;
 }
+
+namespace {
 
 bool Inside(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin(), o = outer.begin();
@@ -84,6 +101,8 @@ fs::path Canonical(const std::string& path) {
   return p;
 }
 
+}  // namespace
+
 // Ctrl-C while a worker runs: every worker finishes its current frame,
 // closes its segments as valid files and records itself as interrupted.
 void InstallInterrupt() {
@@ -95,33 +114,50 @@ void InstallInterrupt() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string PlanSha(const std::string& outdir) {
-  std::string sha;
-  Sha256File(PlanPath(outdir), sha);
-  return sha;
+bool LoadPlanFile(const std::string& path, Plan& plan, std::string& sha256, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": no plan";
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  // The units record the hash of the very bytes they were run from.
+  sha256 = Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    error = path + ": not JSON";
+    return false;
+  }
+  if (!PlanFromJson(j, plan, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
 }
 
-bool LoadPlan(const std::string& outdir, Plan& plan, std::string& error) {
-  std::ifstream in(PlanPath(outdir), std::ios::binary);
-  if (!in) {
-    error = PlanPath(outdir) + ": no plan";
-    return false;
-  }
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_discarded()) {
-    error = PlanPath(outdir) + ": not JSON";
-    return false;
-  }
-  return PlanFromJson(j, plan, error);
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // The cores this process may run on (taskset, a batch system's allocation),
+  // not every core of the machine.
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+namespace {
 
 // --- A worker: one unit, progress on standard output.
 
 int RunWorker(const ExportOptions& options) {
   InstallInterrupt();
   Plan plan;
-  std::string error;
-  if (!LoadPlan(options.outdir, plan, error)) {
+  std::string error, planSha;
+  const std::string planPath = options.planFile.empty() ? PlanPath(options.outdir) : options.planFile;
+  if (!LoadPlanFile(planPath, plan, planSha, error)) {
     Error(error);
     return kExitUsage;
   }
@@ -139,7 +175,7 @@ int RunWorker(const ExportOptions& options) {
     std::printf("frames %llu\n", static_cast<unsigned long long>(done));
     std::fflush(stdout);
   };
-  const UnitRecord record = RunUnit(plan, options.runUnit, options.outdir, PlanSha(options.outdir), control);
+  const UnitRecord record = RunUnit(plan, options.runUnit, options.outdir, planSha, control);
   std::printf("frames %llu\n", static_cast<unsigned long long>(record.framesDone + record.leadIn));
   std::fflush(stdout);
   if (!record.error.empty()) Error("unit " + std::to_string(record.unit) + ": " + record.error);
@@ -147,58 +183,7 @@ int RunWorker(const ExportOptions& options) {
   return record.complete ? kExitOk : kExitWriteFailed;
 }
 
-// --- Progress: a bar on the terminal and key=value blocks.
-
-class Progress {
- public:
-  Progress(bool bar, const std::string& file, std::uint64_t total) : m_bar(bar), m_total(total) {
-    if (file == "-") {
-      m_out = stdout;
-    } else if (!file.empty()) {
-      m_out = std::fopen(file.c_str(), "w");
-      m_own = m_out != nullptr;
-    }
-    m_start = std::chrono::steady_clock::now();
-  }
-  ~Progress() {
-    if (m_own) std::fclose(m_out);
-  }
-  bool Opened(const std::string& file) const { return file.empty() || m_out != nullptr; }
-
-  void Update(std::uint64_t done, bool end) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!end && now - m_last < std::chrono::milliseconds(500)) return;
-    m_last = now;
-    const double elapsed = std::chrono::duration<double>(now - m_start).count();
-    const double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-    const double eta = fps > 0 && m_total > done ? static_cast<double>(m_total - done) / fps : 0;
-    if (m_out != nullptr) {
-      std::fprintf(m_out, "frame=%llu\ntotal_frames=%llu\nfps=%.1f\nelapsed=%.2f\neta=%.2f\nprogress=%s\n",
-                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(m_total), fps,
-                   elapsed, eta, end ? "end" : "continue");
-      std::fflush(m_out);
-    }
-    if (m_bar) {
-      const int width = 30;
-      const int filled = m_total ? static_cast<int>(width * std::min<double>(1.0, static_cast<double>(done) / m_total)) : width;
-      const int left = static_cast<int>(eta);
-      std::fprintf(stderr, "\r[%s%s] %llu/%llu frames  %.1f fps  ETA %d:%02d:%02d ",
-                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                   std::string(static_cast<std::size_t>(width - filled), ' ').c_str(),
-                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(m_total), fps,
-                   left / 3600, left / 60 % 60, left % 60);
-      if (end) std::fputc('\n', stderr);
-      std::fflush(stderr);
-    }
-  }
-
- private:
-  bool m_bar;
-  std::uint64_t m_total;
-  std::FILE* m_out = nullptr;
-  bool m_own = false;
-  std::chrono::steady_clock::time_point m_start, m_last{};
-};
+}  // namespace
 
 // --- Workers: one process per unit, at most `jobs` at a time.
 
@@ -210,11 +195,14 @@ struct Worker {
   std::string pending;
 };
 
-bool Spawn(int unit, const std::string& outdir, Worker& worker) {
+namespace {
+
+bool Spawn(int unit, const std::string& outdir, const std::string& planPath, Worker& worker) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const std::string unitText = std::to_string(unit);
-  std::vector<std::string> args = {"Rvfexport", "export", "--run-unit", unitText, "-O", outdir};
+  std::vector<std::string> args = {"Rvfexport", "export", "--run-unit", unitText, "-O", outdir,
+                                   "--plan-file", planPath};
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -237,18 +225,21 @@ bool Spawn(int unit, const std::string& outdir, Worker& worker) {
   return true;
 }
 
-// Runs every unit of the plan; returns the worker exit statuses by unit.
-std::map<int, int> RunWorkers(const Plan& plan, const std::string& outdir, int jobs, Progress& progress) {
+}  // namespace
+
+std::map<int, int> RunWorkers(const Plan& plan, const std::string& outdir, const std::string& planPath,
+                              const std::vector<int>& units, int jobs, ExportProgress& progress) {
   std::map<int, int> statuses;
   std::vector<Worker> running;
   std::uint64_t finishedFrames = 0;
   std::size_t next = 0;
   bool forwarded = false;
-  while (next < plan.units.size() || !running.empty()) {
-    while (!g_interrupted.load() && next < plan.units.size() && static_cast<int>(running.size()) < jobs) {
+  (void)plan;
+  while (next < units.size() || !running.empty()) {
+    while (!g_interrupted.load() && next < units.size() && static_cast<int>(running.size()) < jobs) {
       Worker w;
-      const int unit = static_cast<int>(next++);
-      if (!Spawn(unit, outdir, w)) {
+      const int unit = units[next++];
+      if (!Spawn(unit, outdir, planPath, w)) {
         statuses[unit] = kExitInternal;
         continue;
       }
@@ -307,8 +298,23 @@ std::vector<std::string> OutputNames(const Plan& plan) {
   return names;
 }
 
-int RunParent(const ExportOptions& options, const std::vector<std::string>& argv, int codecStatus) {
-  const std::string started = WallClock();
+std::vector<std::string> ExistingOutputs(const Plan& plan, const fs::path& outdir) {
+  std::vector<std::string> existing;
+  for (const std::string& name : OutputNames(plan)) {
+    std::error_code ec;
+    if (fs::exists(outdir / name, ec)) existing.push_back(name);
+  }
+  return existing;
+}
+
+void RefuseExisting(const fs::path& outdir, const std::vector<std::string>& existing) {
+  std::string list;
+  for (std::size_t i = 0; i < existing.size() && i < 5; ++i) list += (i ? ", " : "") + existing[i];
+  if (existing.size() > 5) list += " and " + std::to_string(existing.size() - 5) + " more";
+  Error("refused: " + outdir.string() + " already holds " + list + "; add -y to replace them");
+}
+
+int PlanFromOptions(const ExportOptions& options, int codecStatus, Plan& plan, fs::path& outdirOut) {
   // Settings.
   PlanRequest request;
   request.sources = options.sources;
@@ -406,7 +412,6 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
 
   // The plan.
   const bool terminal = !options.quiet && isatty(STDERR_FILENO);
-  Plan plan;
   std::string error;
   if (!MakePlan(request, plan, error, [&](std::size_t done, std::size_t total) {
         if (terminal) std::fprintf(stderr, "\rreading and hashing the sources: %zu/%zu ", done, total);
@@ -435,22 +440,96 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
       }
     }
   }
+  outdirOut = outdir;
+  return kExitOk;
+}
+
+int JoinAndReport(const FinishRequest& request) {
+  const Plan& plan = *request.plan;
+  const fs::path& outdir = request.outdir;
+  std::vector<UnitRecord> records(plan.units.size());
+  std::vector<const UnitRecord*> byUnit(plan.units.size(), nullptr);
+  ReportInput report;
+  report.plan = &plan;
+  report.command = request.argv;
+  report.started = request.started;
+  report.interrupted = g_interrupted.load();
+  for (std::size_t u = 0; u < plan.units.size(); ++u) {
+    std::string why;
+    if (LoadUnitRecord(outdir.string(), static_cast<int>(u), request.planSha, false, records[u], why) ||
+        (records[u].unit == static_cast<int>(u) && records[u].interrupted)) {
+      byUnit[u] = &records[u];
+    } else if (!report.interrupted) {
+      report.errors.push_back("unit " + std::to_string(u) + " (" +
+                              plan.sources[static_cast<std::size_t>(plan.units[u].source)].label + "): " + why);
+    }
+    if (request.statuses == nullptr) continue;
+    auto it = request.statuses->find(static_cast<int>(u));
+    if (it != request.statuses->end() && it->second != kExitOk && it->second != kExitStopped &&
+        byUnit[u] != nullptr && !records[u].complete)
+      report.errors.push_back("unit " + std::to_string(u) + ": " + records[u].error);
+  }
+  for (const PlanSpan& span : plan.spans) {
+    std::vector<const UnitRecord*> units;
+    for (int u : span.units) units.push_back(byUnit[static_cast<std::size_t>(u)]);
+    JoinResult joined = JoinSpan(plan, span.span, outdir.string(), units, !request.keepParts);
+    if (!joined.error.empty()) report.errors.push_back(joined.error);
+    report.outputs.insert(report.outputs.end(), joined.outputs.begin(), joined.outputs.end());
+  }
+  report.units = byUnit;
+  report.finished = WallClock();
+  const bool reportWritten =
+      WriteFileAtomically((outdir / "report.json").string(), ReportJson(report).dump(2) + "\n") &&
+      WriteFileAtomically((outdir / "report.txt").string(), ReportText(report));
+  if (!reportWritten) report.errors.push_back("the report could not be written");
+  if (!request.keepParts) {
+    std::error_code ec;
+    fs::remove_all(PartsFolder(outdir.string()), ec);
+  }
+
+  std::uint64_t damaged = 0;
+  for (const UnitRecord* r : byUnit)
+    if (r != nullptr) damaged += r->damaged.size();
+  for (const std::string& e : report.errors) Error(e);
+  if (!request.quiet) std::fprintf(stderr, "report: %s\n", (outdir / "report.txt").string().c_str());
+  std::printf("%s\n", (outdir / "report.json").string().c_str());
+  if (report.interrupted) {
+    Error("interrupted; the outputs hold the frames done so far and the report names them incomplete");
+    return kExitStopped;
+  }
+  if (!report.errors.empty()) return kExitWriteFailed;
+  if (damaged > 0) {
+    Error(std::to_string(damaged) + " frames could not be decoded; each is listed in the report");
+    return kExitUndecodable;
+  }
+  return kExitOk;
+}
+
+std::uint64_t FramesToRun(const Plan& plan, const std::vector<int>& units) {
+  std::uint64_t total = 0;
+  for (int u : units) {
+    const PlanUnit& unit = plan.units[static_cast<std::size_t>(u)];
+    total += unit.Frames() + (plan.settings.Native() ? unit.leadIn : 0);
+  }
+  return total;
+}
+
+namespace {
+
+int RunParent(const ExportOptions& options, const std::vector<std::string>& argv, int codecStatus) {
+  const std::string started = WallClock();
+  Plan plan;
+  fs::path outdir;
+  if (const int status = PlanFromOptions(options, codecStatus, plan, outdir); status != kExitOk) return status;
 
   // No output replaces a file without -y.
-  std::vector<std::string> existing;
-  for (const std::string& name : OutputNames(plan)) {
-    std::error_code ec;
-    if (fs::exists(outdir / name, ec)) existing.push_back(name);
-  }
+  std::vector<std::string> existing = ExistingOutputs(plan, outdir);
   {
     std::error_code ec;
     if (fs::exists(PartsFolder(outdir.string()), ec)) existing.push_back("parts/");
   }
   if (!existing.empty() && !options.overwrite) {
-    std::string list;
-    for (std::size_t i = 0; i < existing.size() && i < 5; ++i) list += (i ? ", " : "") + existing[i];
-    if (existing.size() > 5) list += " and " + std::to_string(existing.size() - 5) + " more";
-    Error("refused: " + outdir.string() + " already holds " + list + "; add -y to replace them");
+    RefuseExisting(outdir, existing);
     return kExitUsage;
   }
   InstallInterrupt();
@@ -463,76 +542,33 @@ int RunParent(const ExportOptions& options, const std::vector<std::string>& argv
       return kExitCodecError;
     }
   }
-  const std::string planSha = PlanSha(outdir.string());
+  std::string planSha;
+  Sha256File(PlanPath(outdir.string()), planSha);
 
   // The units, on workers.
-  std::uint64_t total = 0;
-  for (const PlanUnit& u : plan.units) total += u.Frames() + (plan.settings.Native() ? u.leadIn : 0);
-  Progress progress(terminal, options.progress, total);
+  std::vector<int> units(plan.units.size());
+  std::iota(units.begin(), units.end(), 0);
+  const std::uint64_t total = FramesToRun(plan, units);
+  const bool terminal = !options.quiet && isatty(STDERR_FILENO);
+  ExportProgress progress(terminal, options.progress, total);
   if (!progress.Opened(options.progress)) {
     Error("--progress " + options.progress + ": cannot be written");
     return kExitUsage;
   }
-  const int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const std::map<int, int> statuses = RunWorkers(plan, outdir.string(), jobs, progress);
+  const int jobs = options.jobs > 0 ? options.jobs : UsableCores();
+  const std::map<int, int> statuses = RunWorkers(plan, outdir.string(), PlanPath(outdir.string()), units, jobs, progress);
   progress.Update(total, true);
 
   // Join what the units made.
-  std::vector<UnitRecord> records(plan.units.size());
-  std::vector<const UnitRecord*> byUnit(plan.units.size(), nullptr);
-  ReportInput report;
-  report.plan = &plan;
-  report.command = argv;
-  report.started = started;
-  report.interrupted = g_interrupted.load();
-  for (std::size_t u = 0; u < plan.units.size(); ++u) {
-    std::string why;
-    if (LoadUnitRecord(outdir.string(), static_cast<int>(u), planSha, false, records[u], why) ||
-        (records[u].unit == static_cast<int>(u) && records[u].interrupted)) {
-      byUnit[u] = &records[u];
-    } else if (!report.interrupted) {
-      report.errors.push_back("unit " + std::to_string(u) + " (" +
-                              plan.sources[static_cast<std::size_t>(plan.units[u].source)].label + "): " + why);
-    }
-    auto it = statuses.find(static_cast<int>(u));
-    if (it != statuses.end() && it->second != kExitOk && it->second != kExitStopped && byUnit[u] != nullptr &&
-        !records[u].complete)
-      report.errors.push_back("unit " + std::to_string(u) + ": " + records[u].error);
-  }
-  for (const PlanSpan& span : plan.spans) {
-    std::vector<const UnitRecord*> units;
-    for (int u : span.units) units.push_back(byUnit[static_cast<std::size_t>(u)]);
-    JoinResult joined = JoinSpan(plan, span.span, outdir.string(), units, true);
-    if (!joined.error.empty()) report.errors.push_back(joined.error);
-    report.outputs.insert(report.outputs.end(), joined.outputs.begin(), joined.outputs.end());
-  }
-  report.units = byUnit;
-  report.finished = WallClock();
-  const bool reportWritten =
-      WriteFileAtomically((outdir / "report.json").string(), ReportJson(report).dump(2) + "\n") &&
-      WriteFileAtomically((outdir / "report.txt").string(), ReportText(report));
-  if (!reportWritten) report.errors.push_back("the report could not be written");
-  {
-    std::error_code ec;
-    fs::remove_all(PartsFolder(outdir.string()), ec);
-  }
-
-  std::uint64_t damaged = 0;
-  for (const UnitRecord* r : byUnit)
-    if (r != nullptr) damaged += r->damaged.size();
-  for (const std::string& e : report.errors) Error(e);
-  if (!options.quiet) std::fprintf(stderr, "report: %s\n", (outdir / "report.txt").string().c_str());
-  std::printf("%s\n", (outdir / "report.json").string().c_str());
-  if (report.interrupted) {
-    Error("interrupted; the outputs hold the frames done so far and the report names them incomplete");
-    return kExitStopped;
-  }
-  if (!report.errors.empty()) return kExitWriteFailed;
-  if (damaged > 0) {
-    Error(std::to_string(damaged) + " frames could not be decoded; each is listed in the report");
-    return kExitUndecodable;
-  }
-  return kExitOk;
+  FinishRequest finish;
+  finish.plan = &plan;
+  finish.outdir = outdir;
+  finish.planSha = planSha;
+  finish.argv = argv;
+  finish.started = started;
+  finish.statuses = &statuses;
+  finish.quiet = options.quiet;
+  return JoinAndReport(finish);
 }
 
 }  // namespace
@@ -578,16 +614,70 @@ CLI::App* ConfigureExport(CLI::App& app, ExportOptions& o) {
   e->add_option("--progress", o.progress, "Write progress blocks (key=value) to FILE, or - for standard output");
   e->add_flag("-q,--quiet", o.quiet, "No progress bar");
   e->add_option("--run-unit", o.runUnit, "")->group("");
+  e->add_option("--plan-file", o.planFile, "")->group("");
+
+  const char* cluster = "Cluster (plan once, shards anywhere, finish once; OUTDIR shared)";
+  e->add_flag("--plan", o.plan,
+              "Write OUTDIR/plan.json (sources with size and SHA-256, options, units) and\n"
+              "convert nothing")
+      ->group(cluster);
+  e->add_option("--shard", o.shard,
+                "I/N: run shard I of N (from 0) of OUTDIR/plan.json, or auto: I and N from\n"
+                "SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT, or I from JOB_COMPLETION_INDEX\n"
+                "with --shards N. Units done and intact are kept")
+      ->group(cluster);
+  e->add_option("--shards", o.shards, "N: the number of shards (--shard auto, --plan, --status, --finish)")
+      ->check(CLI::Range(1u, rvf::kMaxShards))
+      ->group(cluster);
+  e->add_flag("--finish", o.finish,
+              "Check every unit of OUTDIR/plan.json, join them into the outputs, write the\n"
+              "report and remove OUTDIR/parts; names missing or damaged units and writes\n"
+              "nothing if there are any")
+      ->group(cluster);
+  e->add_flag("--keep-parts", o.keepParts, "--finish keeps OUTDIR/parts")->group(cluster);
+  e->add_flag("--status", o.status, "List the units of OUTDIR/plan.json and which are done")->group(cluster);
+
+  // Options that shape the outputs go into the plan; the later steps take
+  // them from there and refuse them on the command line.
+  e->callback([e, &o] {
+    o.planOptionsGiven.clear();
+    for (const char* name : {"SOURCE", "--camera", "--from", "--to", "--gap", "--per-hour", "--codec", "--fps",
+                             "--native", "--native-only", "--code-page"})
+      if (e->count(name) > 0) o.planOptionsGiven.push_back(name);
+  });
   e->footer(std::string("\n") + kExportExitStatuses);
   return e;
 }
 
 int RunExport(const ExportOptions& options, const std::vector<std::string>& argv, int codecStatus) {
   if (options.runUnit >= 0) return RunWorker(options);
+  const int steps = options.plan + !options.shard.empty() + options.finish + options.status;
+  if (steps > 1) {
+    Error("--plan, --shard, --finish and --status are separate steps: give one");
+    return kExitUsage;
+  }
+  if (options.keepParts && !options.finish) {
+    Error("--keep-parts goes with --finish");
+    return kExitUsage;
+  }
+  if (options.shards > 0 && steps == 0) {
+    Error("--shards goes with --plan, --shard, --finish or --status");
+    return kExitUsage;
+  }
+  if (steps > 0 && !options.plan && !options.planOptionsGiven.empty()) {
+    std::string given;
+    for (const std::string& name : options.planOptionsGiven) given += (given.empty() ? "" : ", ") + name;
+    Error("the sources and options come from OUTDIR/plan.json in this step; give them with --plan (" + given + ")");
+    return kExitUsage;
+  }
+  if (!options.shard.empty()) return RunShardStep(options);
+  if (options.finish) return RunFinishStep(options, argv);
+  if (options.status) return RunStatusStep(options);
   if (options.sources.empty()) {
     Error("export: give at least one SOURCE");
     return kExitUsage;
   }
+  if (options.plan) return RunPlanStep(options, codecStatus);
   return RunParent(options, argv, codecStatus);
 }
 

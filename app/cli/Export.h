@@ -31,6 +31,16 @@ struct ExportOptions {
   std::string progress;
   bool quiet = false;
   int runUnit = -1;  // a worker: run this unit of OUTDIR's plan
+  std::string planFile;  // a worker: the plan it runs from (default OUTDIR/parts/plan.json)
+
+  // The export cut into steps for a cluster: plan once, run shards, finish once.
+  bool plan = false;         // --plan: write OUTDIR/plan.json, convert nothing
+  std::string shard;         // --shard I/N or auto
+  unsigned shards = 0;       // --shards N (0 = not given)
+  bool finish = false;       // --finish: check every unit, join, report
+  bool status = false;       // --status: which units are done
+  bool keepParts = false;    // --finish keeps OUTDIR/parts
+  std::vector<std::string> planOptionsGiven;  // options that the plan holds, as given
 };
 
 // Adds the "export" subcommand to `app`.

@@ -76,6 +76,32 @@ void BM_Bgr24ToRgb16_640x240(benchmark::State& state) {
 }
 BENCHMARK(BM_Bgr24ToRgb16_640x240);
 
+// The same two steps in one pass, into the 640 x 240 picture and into the
+// doubled 640 x 480 one; compare with the sum of the two above (and a
+// DoubleLines for the second).
+void BM_YuyvToRgb16_640x240(benchmark::State& state) {
+  const int repeat = static_cast<int>(state.range(0));
+  const auto src = RandomBytes(kPixels * 2);
+  std::vector<WORD> dst(kPixels * repeat);
+  for (auto _ : state) {
+    if (!g_colorTables.YuyvToRgb16(src, dst, kWidth, kHeight, repeat)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+BENCHMARK(BM_YuyvToRgb16_640x240)->Arg(1)->Arg(2);
+
+void BM_DoubleLines640x480x2(benchmark::State& state) {
+  std::vector<BYTE> picture = RandomBytes(921600);
+  for (auto _ : state) {
+    DoubleLines(picture.data(), 16);
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DoubleLines640x480x2);
+
 // The first frame of a 640-wide "MJPG" recording written by the build's rvfgen.
 struct MjpgFrame {
   rvf::FrameRecord record{};

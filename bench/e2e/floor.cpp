@@ -2,8 +2,9 @@
 //
 // ROOT is the archive folder that holds the camera folders.
 // The least work a conversion of an "MJPG" recording can do: read each
-// frame, decode it with TurboJPEG into YUV planes, double its lines into a
-// 640x480 4:2:0 picture and encode that with libavcodec's MS-MPEG-4 v2 at
+// frame, decode it with TurboJPEG into YUV planes, double the lines of a
+// 640-wide one into a 640x480 4:2:0 picture (a 320-wide one stays 320x240)
+// and encode that with libavcodec's MS-MPEG-4 v2 at
 // the converter's settings (quantiser 5, a key frame every 15 frames, one
 // thread). No colour conversion, no caption, no AVI file.
 //
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const int width = rec.width, height = 2 * rec.height;
+  // 640-wide frames are stored as 240 lines and doubled; 320-wide ones not.
+  const bool doubled = rec.width == 640;
+  const int width = rec.width, height = doubled ? 2 * rec.height : rec.height;
   tjhandle tj = tjInitDecompress();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
   AVCodecContext* enc = avcodec_alloc_context3(codec);
@@ -102,11 +105,19 @@ int main(int argc, char** argv) {
       return Fail(tjGetErrorStr2(tj));
     av_frame_make_writable(frame);
     for (int row = 0; row < rec.height; ++row) {
-      // Luma lines twice; the 4:2:2 chroma rows are already those of 4:2:0 at 480 lines.
-      std::memcpy(frame->data[0] + (2 * row) * frame->linesize[0], y.data() + row * width, width);
-      std::memcpy(frame->data[0] + (2 * row + 1) * frame->linesize[0], y.data() + row * width, width);
-      std::memcpy(frame->data[1] + row * frame->linesize[1], u.data() + row * width / 2, width / 2);
-      std::memcpy(frame->data[2] + row * frame->linesize[2], v.data() + row * width / 2, width / 2);
+      if (doubled) {
+        // Luma lines twice; the 4:2:2 chroma rows are already those of 4:2:0 at 480 lines.
+        std::memcpy(frame->data[0] + (2 * row) * frame->linesize[0], y.data() + row * width, width);
+        std::memcpy(frame->data[0] + (2 * row + 1) * frame->linesize[0], y.data() + row * width, width);
+        std::memcpy(frame->data[1] + row * frame->linesize[1], u.data() + row * width / 2, width / 2);
+        std::memcpy(frame->data[2] + row * frame->linesize[2], v.data() + row * width / 2, width / 2);
+        continue;
+      }
+      // Luma as it is, every other 4:2:2 chroma row for 4:2:0.
+      std::memcpy(frame->data[0] + row * frame->linesize[0], y.data() + row * width, width);
+      if (row % 2 != 0) continue;
+      std::memcpy(frame->data[1] + row / 2 * frame->linesize[1], u.data() + row * width / 2, width / 2);
+      std::memcpy(frame->data[2] + row / 2 * frame->linesize[2], v.data() + row * width / 2, width / 2);
     }
     frame->pict_type = frames % kKeyEvery == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     frame->quality = kQuantiser * FF_QP2LAMBDA;

@@ -179,6 +179,7 @@ void FromI420Sws(benchmark::State& state, int flags) {
 constexpr int kFormer = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
 
 void BM_ToI420_Ours(benchmark::State& s) { ToI420Ours(s, Kernels::Best); }
+void BM_ToI420_OursSse2(benchmark::State& s) { ToI420Ours(s, Kernels::Sse2); }
 void BM_ToI420_OursPortable(benchmark::State& s) { ToI420Ours(s, Kernels::Portable); }
 void BM_ToI420_SwsFormer(benchmark::State& s) { ToI420Sws(s, kFormer); }
 void BM_ToI420_SwsAreaAccurate(benchmark::State& s) { ToI420Sws(s, SWS_AREA | SWS_ACCURATE_RND); }
@@ -196,6 +197,7 @@ void BM_FromI420_SwsFastBilinear(benchmark::State& s) { FromI420Sws(s, SWS_FAST_
       ->ReportAggregatesOnly(true)
 // The 5-5-5 pair that the converter needs, and our kernels for every kind.
 RVF_BENCH(BM_ToI420_Ours, kRgb555, kBgr24, kYuy2);
+RVF_BENCH(BM_ToI420_OursSse2, kRgb555);
 RVF_BENCH(BM_ToI420_OursPortable, kRgb555, kBgr24, kYuy2);
 RVF_BENCH(BM_ToI420_SwsFormer, kRgb555, kBgr24, kYuy2);
 RVF_BENCH(BM_ToI420_SwsAreaAccurate, kRgb555);

@@ -7,8 +7,10 @@
 
 // Hot loops get a second copy for current x86-64 processors (AVX2, BMI,
 // LZCNT), chosen when the library loads.
-// Their helpers are forced inline so that each copy gets its own.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Their helpers are forced inline so that each copy gets its own. Not under
+// ThreadSanitizer: the choosing function runs while the library is being
+// relocated, before the sanitizer's own calls from it can be made.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
 #define MW_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define MW_HOT

@@ -23,6 +23,9 @@ struct PipelineFrame {
   SourceFrame source;
   FrameStatus status = FrameStatus::Ok;
   int decodeStatus = 0;       // the decode stage's result (0 = decoded)
+  // When it did not decode: whether the decoder adapter had a decoder for
+  // its codec then (false: the codec library has none).
+  bool decoderPresent = true;
   bool pictureReady = false;  // `picture` holds the captioned picture for the viewing copy
   Picture picture;
   std::vector<std::string> captionLines;  // the caption text lines drawn (8-bit, the caption code page)

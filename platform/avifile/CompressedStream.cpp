@@ -2,6 +2,7 @@
 // codec of the compression manager and appended to the stream below it.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -74,7 +75,11 @@ class CompressedStream final : public AviStreamObject {
   std::vector<std::uint8_t> inFormat_;   // the picture format, as given
   std::vector<std::uint8_t> outFormat_;  // the compressor's format
   std::uint64_t pictureBytes_ = 0;
-  std::vector<std::uint8_t> output_;  // one compressed frame
+  // One compressed frame, as large as the compressor may make one (the size
+  // of a 24-bit picture). Left uninitialised: its pages are only touched
+  // where frames are written, some tens of kilobytes of its megabyte.
+  std::unique_ptr<std::uint8_t[]> output_;
+  std::size_t outputBytes_ = 0;
 
   LONG next_ = 0;           // sample index of the next frame
   LONG lastKey_ = 0;        // sample index of the last key frame
@@ -123,6 +128,9 @@ HRESULT CompressedStream::SetFormat(LONG position, const void* format, LONG cbFo
   std::uint64_t outputBytes = maxBytes > 0 ? static_cast<std::uint64_t>(maxBytes)
                                            : pictureBytes + pictureBytes / 2 + 4096;
   if (outputBytes > kMaxPictureBytes) return AVIERR_BADFORMAT;
+  std::unique_ptr<std::uint8_t[]> output(
+      new (std::nothrow) std::uint8_t[static_cast<std::size_t>(outputBytes)]);
+  if (!output) return AVIERR_MEMORY;
 
   // Sequence settings; a codec without the message keeps its own defaults.
   vfw::ICCOMPRESSFRAMES frames{};
@@ -150,7 +158,8 @@ HRESULT CompressedStream::SetFormat(LONG position, const void* format, LONG cbFo
   inFormat_ = std::move(inFormat);
   outFormat_ = std::move(outFormat);
   pictureBytes_ = pictureBytes;
-  output_.assign(static_cast<std::size_t>(outputBytes), 0);
+  output_ = std::move(output);
+  outputBytes_ = static_cast<std::size_t>(outputBytes);
   begun_ = true;
   return AVIERR_OK;
 }
@@ -172,13 +181,13 @@ HRESULT CompressedStream::Write(LONG start, LONG samples, const void* buffer, LO
                        (keyEvery_ != 0 && static_cast<DWORD>(index - lastKey_) >= keyEvery_);
   auto* inHeader = reinterpret_cast<BITMAPINFOHEADER*>(inFormat_.data());
   auto* outHeader = reinterpret_cast<BITMAPINFOHEADER*>(outFormat_.data());
-  outHeader->biSizeImage = static_cast<DWORD>(output_.size());
+  outHeader->biSizeImage = static_cast<DWORD>(outputBytes_);
   DWORD ckid = 0;
   DWORD outFlags = 0;
   const DWORD frameBytes = (bytesPerSecond_ != 0 && info_.dwRate != 0)
                                ? static_cast<DWORD>(std::uint64_t{bytesPerSecond_} * info_.dwScale / info_.dwRate)
                                : 0;
-  DWORD rc = vfw::ICCompress(hic_, wantKey ? vfw::ICCOMPRESS_KEYFRAME : 0, outHeader, output_.data(),
+  DWORD rc = vfw::ICCompress(hic_, wantKey ? vfw::ICCOMPRESS_KEYFRAME : 0, outHeader, output_.get(),
                              inHeader, const_cast<void*>(buffer), &ckid, &outFlags, index,
                              frameBytes, quality_, nullptr, nullptr);
   if (static_cast<vfw::LRESULT>(static_cast<std::int32_t>(rc)) != vfw::ICERR_OK) {
@@ -186,12 +195,12 @@ HRESULT CompressedStream::Write(LONG start, LONG samples, const void* buffer, LO
     return AVIERR_COMPRESSOR;
   }
   const DWORD size = outHeader->biSizeImage;
-  if (size > output_.size()) {
+  if (size > outputBytes_) {
     forceKey_ = true;
     return AVIERR_INTERNAL;
   }
   const bool isKey = (outFlags & AVIIF_KEYFRAME) != 0;
-  HRESULT hr = AVIStreamWrite(source_, index, 1, output_.data(), static_cast<LONG>(size),
+  HRESULT hr = AVIStreamWrite(source_, index, 1, output_.get(), static_cast<LONG>(size),
                               isKey ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
   if (hr != AVIERR_OK) {
     forceKey_ = true;

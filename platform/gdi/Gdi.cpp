@@ -221,7 +221,9 @@ BOOL TextOutA(HDC dc, int x, int y, const char* text, int length) {
   Font& font = Font::Default();
   const Bitmap* bm = dc->bitmap;
   if (length == 0 || !font.ok() || bm == nullptr || bm->stock) return win::TRUE;
-  std::u32string codePoints = DecodeAnsi(std::string_view(text, static_cast<size_t>(length)));
+  // Reused from call to call: a caption is drawn nine times a frame.
+  thread_local std::u32string codePoints;
+  DecodeAnsi(std::string_view(text, static_cast<size_t>(length)), codePoints);
   if (dc->bkMode == OPAQUE)
     FillRect(*bm, x, y, x + TextWidth(font, codePoints), static_cast<long long>(y) + font.lineHeight(),
              PackColour(bm->bitCount, kDefaultBkColour));
@@ -241,8 +243,12 @@ BOOL GetTextExtentPoint32A(HDC dc, const char* text, int length, SIZE* size) {
     return win::FALSE;
   Font& font = Font::Default();
   if (!font.ok()) return win::FALSE;
-  long long width =
-      length == 0 ? 0 : TextWidth(font, DecodeAnsi(std::string_view(text, static_cast<size_t>(length))));
+  thread_local std::u32string codePoints;
+  long long width = 0;
+  if (length != 0) {
+    DecodeAnsi(std::string_view(text, static_cast<size_t>(length)), codePoints);
+    width = TextWidth(font, codePoints);
+  }
   size->cx = static_cast<win::LONG>(std::min<long long>(width, INT32_MAX));
   size->cy = font.lineHeight();
   return win::TRUE;

@@ -109,24 +109,33 @@ std::string AnsiCodePage() {
 }
 
 std::u32string DecodeAnsi(std::string_view text) {
+  std::u32string out;
+  DecodeAnsi(text, out);
+  return out;
+}
+
+void DecodeAnsi(std::string_view text, std::u32string& out) {
   std::lock_guard lock(DecoderMutex());
   auto& decoder = CurrentDecoder();
   if (decoder && decoder->asciiCompatible) {
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) return std::u32string(text.begin(), text.end());
+    if (ascii) {
+      out.assign(text.begin(), text.end());
+      return;
+    }
   }
   if (!decoder) {
     // No converter at all (the library lacks even the default): keep ASCII,
     // replace the rest.
-    std::u32string out;
+    out.clear();
     for (char c : text) {
       auto b = static_cast<unsigned char>(c);
       out.push_back(b < 0x80 ? b : kReplacementCharacter);
     }
-    return out;
+    return;
   }
-  return Convert(decoder->cd, text);
+  out = Convert(decoder->cd, text);
 }
 
 // ---------------------------------------------------------------------------

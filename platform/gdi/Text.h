@@ -27,6 +27,9 @@ std::string AnsiCodePage();
 // does not start a valid character, and an incomplete character at the end,
 // becomes U+FFFD: nothing is dropped.
 std::u32string DecodeAnsi(std::string_view text);
+// The same into `out`, whose capacity is reused: text in the ASCII range
+// then costs no allocation.
+void DecodeAnsi(std::string_view text, std::u32string& out);
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 

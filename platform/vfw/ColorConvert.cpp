@@ -8,6 +8,14 @@
 #else
 #define VFW_HAVE_SSE2 0
 #endif
+// AVX2 code is compiled for its own functions and chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VFW_HAVE_AVX2 1
+#define VFW_AVX2 __attribute__((target("avx2")))
+#else
+#define VFW_HAVE_AVX2 0
+#endif
 
 namespace vfw::detail {
 namespace {
@@ -18,7 +26,17 @@ using namespace bt601;
 // repeated pixel and for whole vectors.
 constexpr int kSlack = 32;
 
-bool UseSimd(Kernels kernels) { return VFW_HAVE_SSE2 && kernels == Kernels::Best; }
+bool UseSimd(Kernels kernels) { return VFW_HAVE_SSE2 && kernels != Kernels::Portable; }
+
+bool UseAvx2(Kernels kernels) {
+#if VFW_HAVE_AVX2
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && kernels == Kernels::Best;
+#else
+  (void)kernels;
+  return false;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // To 4:2:0: packed lines are first spread into planar 8-bit R, G, B lines
@@ -52,8 +70,8 @@ void RepeatLast(const RgbLine& line, int width) {
   line.b[width] = line.b[width - 1];
 }
 
-void Spread555(const std::uint8_t* src, int width, const RgbLine& out, bool simd) {
-  int x = 0;
+// Pixels [x, width) of a 5-5-5 line, and the repeated last one.
+void Spread555(const std::uint8_t* src, int x, int width, const RgbLine& out, bool simd) {
 #if VFW_HAVE_SSE2
   if (simd) {
     const __m128i mask = _mm_set1_epi16(0x1F << 3);
@@ -178,39 +196,157 @@ inline __m128i BlockSums(__m128i lo0, __m128i hi0, __m128i lo1, __m128i hi1) {
                          _mm_madd_epi16(_mm_add_epi16(hi0, hi1), one));
 }
 
-// Returns the first pixel left for the tail.
-int EncodeSimd(const RgbLine& l0, const RgbLine& l1, int width, std::uint8_t* y0,
-               std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
-  const __m128i zero = _mm_setzero_si128();
+// The components of 16 pixels of one line in 16-bit lanes: pixels 0-7 in
+// the low registers, 8-15 in the high ones.
+struct Rgb16Lanes {
+  __m128i rl, rh, gl, gh, bl, bh;
+};
+
+// Luma of the 16 pixels of two lines and chroma of their 8 blocks. y1 is
+// null for the single last line of an odd height.
+inline void Encode16(const Rgb16Lanes& a, const Rgb16Lanes& b, std::uint8_t* y0, std::uint8_t* y1,
+                     std::uint8_t* u, std::uint8_t* v) {
   const __m128i urg = _mm_setr_epi16(kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG);
   const __m128i ub = _mm_setr_epi16(kUB, 0, kUB, 0, kUB, 0, kUB, 0);
   const __m128i vrg = _mm_setr_epi16(kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG);
   const __m128i vb = _mm_setr_epi16(kVB, 0, kVB, 0, kVB, 0, kVB, 0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0),
+                   _mm_packus_epi16(Luma8(a.rl, a.gl, a.bl), Luma8(a.rh, a.gh, a.bh)));
+  if (y1 != nullptr) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1),
+                     _mm_packus_epi16(Luma8(b.rl, b.gl, b.bl), Luma8(b.rh, b.gh, b.bh)));
+  }
+  const __m128i sr = BlockSums(a.rl, a.rh, b.rl, b.rh);
+  const __m128i sg = BlockSums(a.gl, a.gh, b.gl, b.gh);
+  const __m128i sb = BlockSums(a.bl, a.bh, b.bl, b.bh);
+  const __m128i uv = _mm_packus_epi16(Chroma8(sr, sg, sb, urg, ub), Chroma8(sr, sg, sb, vrg, vb));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(u), uv);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(uv, 8));
+}
+
+// 16 pixels of planar 8-bit lines from pixel x.
+inline Rgb16Lanes PlanarLanes(const RgbLine& line, int x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.r + x));
+  const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.g + x));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.b + x));
+  return {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero), _mm_unpacklo_epi8(g, zero),
+          _mm_unpackhi_epi8(g, zero), _mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+}
+
+// 16 pixels of a 5-5-5 line from pixel x, each component at 8 times its
+// level as Spread555 gives it, straight from the words.
+inline Rgb16Lanes Rgb555Lanes(const std::uint8_t* src, int x) {
+  const __m128i mask = _mm_set1_epi16(0x1F << 3);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
+  return {_mm_and_si128(_mm_srli_epi16(lo, 7), mask), _mm_and_si128(_mm_srli_epi16(hi, 7), mask),
+          _mm_and_si128(_mm_srli_epi16(lo, 2), mask), _mm_and_si128(_mm_srli_epi16(hi, 2), mask),
+          _mm_and_si128(_mm_slli_epi16(lo, 3), mask), _mm_and_si128(_mm_slli_epi16(hi, 3), mask)};
+}
+
+// Returns the first pixel left for the tail.
+int EncodeSimd(const RgbLine& l0, const RgbLine& l1, int width, std::uint8_t* y0,
+               std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    auto load = [x](const std::uint8_t* p) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    };
-    __m128i r0 = load(l0.r), g0 = load(l0.g), b0 = load(l0.b);
-    __m128i r1 = load(l1.r), g1 = load(l1.g), b1 = load(l1.b);
-    __m128i r0l = _mm_unpacklo_epi8(r0, zero), r0h = _mm_unpackhi_epi8(r0, zero);
-    __m128i g0l = _mm_unpacklo_epi8(g0, zero), g0h = _mm_unpackhi_epi8(g0, zero);
-    __m128i b0l = _mm_unpacklo_epi8(b0, zero), b0h = _mm_unpackhi_epi8(b0, zero);
-    __m128i r1l = _mm_unpacklo_epi8(r1, zero), r1h = _mm_unpackhi_epi8(r1, zero);
-    __m128i g1l = _mm_unpacklo_epi8(g1, zero), g1h = _mm_unpackhi_epi8(g1, zero);
-    __m128i b1l = _mm_unpacklo_epi8(b1, zero), b1h = _mm_unpackhi_epi8(b1, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x),
-                     _mm_packus_epi16(Luma8(r0l, g0l, b0l), Luma8(r0h, g0h, b0h)));
-    if (y1 != nullptr) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x),
-                       _mm_packus_epi16(Luma8(r1l, g1l, b1l), Luma8(r1h, g1h, b1h)));
-    }
-    __m128i sr = BlockSums(r0l, r0h, r1l, r1h);
-    __m128i sg = BlockSums(g0l, g0h, g1l, g1h);
-    __m128i sb = BlockSums(b0l, b0h, b1l, b1h);
-    __m128i uv = _mm_packus_epi16(Chroma8(sr, sg, sb, urg, ub), Chroma8(sr, sg, sb, vrg, vb));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), uv);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_srli_si128(uv, 8));
+    Encode16(PlanarLanes(l0, x), PlanarLanes(l1, x), y0 + x, y1 != nullptr ? y1 + x : nullptr,
+             u + x / 2, v + x / 2);
+  }
+  return x;
+}
+
+// The same from two 5-5-5 lines, without spreading them first.
+int Encode555Simd(const std::uint8_t* s0, const std::uint8_t* s1, int width, std::uint8_t* y0,
+                  std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    Encode16(Rgb555Lanes(s0, x), Rgb555Lanes(s1, x), y0 + x, y1 != nullptr ? y1 + x : nullptr,
+             u + x / 2, v + x / 2);
+  }
+  return x;
+}
+#endif
+
+#if VFW_HAVE_AVX2
+// The same arithmetic as Luma8, Chroma8 and BlockSums on 16 lanes. Unpacks,
+// multiply-adds and packs each work within the two 128-bit halves, so lane
+// order is kept through them; only packs of two registers mix the halves.
+VFW_AVX2 inline __m256i Luma16(__m256i r, __m256i g, __m256i b) {
+  const __m256i crg = _mm256_setr_epi16(kYR, kYG, kYR, kYG, kYR, kYG, kYR, kYG, kYR, kYG, kYR, kYG, kYR,
+                                        kYG, kYR, kYG);
+  const __m256i cb1 = _mm256_setr_epi16(kYB, 1 << 14, kYB, 1 << 14, kYB, 1 << 14, kYB, 1 << 14, kYB,
+                                        1 << 14, kYB, 1 << 14, kYB, 1 << 14, kYB, 1 << 14);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), crg),
+                                      _mm256_madd_epi16(_mm256_unpacklo_epi16(b, one), cb1));
+  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), crg),
+                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(b, one), cb1));
+  return _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(lo, 15), _mm256_srai_epi32(hi, 15)),
+                          _mm256_set1_epi16(16));
+}
+
+VFW_AVX2 inline __m256i Chroma16(__m256i r, __m256i g, __m256i b, __m256i crg, __m256i cb) {
+  const __m256i round = _mm256_set1_epi32(1 << 16);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), crg),
+                                _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), cb));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), crg),
+                                _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), cb));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 17);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 17);
+  return _mm256_add_epi16(_mm256_packs_epi32(lo, hi), _mm256_set1_epi16(128));
+}
+
+// Block sums of two lines' 32 pixels (a: pixels 0-15, b: 16-31), in the
+// order blocks 0-3, 8-11, 4-7, 12-15 that the pack of the halves gives.
+VFW_AVX2 inline __m256i BlockSums16(__m256i a0, __m256i b0, __m256i a1, __m256i b1) {
+  const __m256i one = _mm256_set1_epi16(1);
+  return _mm256_packs_epi32(_mm256_madd_epi16(_mm256_add_epi16(a0, a1), one),
+                            _mm256_madd_epi16(_mm256_add_epi16(b0, b1), one));
+}
+
+struct Rgb555x16 {
+  __m256i r, g, b;
+};
+
+VFW_AVX2 inline Rgb555x16 Rgb555Lanes16(const std::uint8_t* src) {
+  const __m256i mask = _mm256_set1_epi16(0x1F << 3);
+  const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  return {_mm256_and_si256(_mm256_srli_epi16(p, 7), mask), _mm256_and_si256(_mm256_srli_epi16(p, 2), mask),
+          _mm256_and_si256(_mm256_slli_epi16(p, 3), mask)};
+}
+
+// 32 lumas of one line from its two halves' 16-bit lumas, in pixel order.
+VFW_AVX2 inline void StoreLuma32(std::uint8_t* y, __m256i a, __m256i b) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                      _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+}
+
+// Blocks of 32 pixels of two 5-5-5 lines; returns the first pixel left.
+VFW_AVX2 int Encode555Avx2(const std::uint8_t* s0, const std::uint8_t* s1, int width, std::uint8_t* y0,
+                           std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v) {
+  const __m256i urg = _mm256_setr_epi16(kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG, kUR, kUG, kUR,
+                                        kUG, kUR, kUG);
+  const __m256i ub = _mm256_setr_epi16(kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0, kUB, 0);
+  const __m256i vrg = _mm256_setr_epi16(kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG, kVR, kVG, kVR,
+                                        kVG, kVR, kVG);
+  const __m256i vb = _mm256_setr_epi16(kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0, kVB, 0);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Rgb555x16 a0 = Rgb555Lanes16(s0 + 2 * x), b0 = Rgb555Lanes16(s0 + 2 * x + 32);
+    const Rgb555x16 a1 = Rgb555Lanes16(s1 + 2 * x), b1 = Rgb555Lanes16(s1 + 2 * x + 32);
+    StoreLuma32(y0 + x, Luma16(a0.r, a0.g, a0.b), Luma16(b0.r, b0.g, b0.b));
+    if (y1 != nullptr) StoreLuma32(y1 + x, Luma16(a1.r, a1.g, a1.b), Luma16(b1.r, b1.g, b1.b));
+    const __m256i sr = BlockSums16(a0.r, b0.r, a1.r, b1.r);
+    const __m256i sg = BlockSums16(a0.g, b0.g, a1.g, b1.g);
+    const __m256i sb = BlockSums16(a0.b, b0.b, a1.b, b1.b);
+    // Bytes U(0-3, 8-11), V(0-3, 8-11) | U(4-7, 12-15), V(4-7, 12-15): the
+    // quadwords to U U V V, then the doublewords of each half in order.
+    __m256i uv = _mm256_packus_epi16(Chroma16(sr, sg, sb, urg, ub), Chroma16(sr, sg, sb, vrg, vb));
+    uv = _mm256_shuffle_epi32(_mm256_permute4x64_epi64(uv, 0xD8), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
   }
   return x;
 }
@@ -511,8 +647,37 @@ void Yuy2Line(const std::uint8_t* yl, const ConstPlane420& in, const CubicTaps& 
 void Rgb555ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,
                   const Plane420& out, Kernels kernels) {
   const bool simd = UseSimd(kernels);
+#if VFW_HAVE_SSE2
+  if (simd) {
+    // Whole blocks of 32 or 16 pixels straight from the words; only a line's
+    // tail is spread into the scratch lines.
+    const bool avx2 = UseAvx2(kernels);
+    RgbScratch scratch(width);
+    const RgbLine l0 = scratch.Line(0), l1 = scratch.Line(1);
+    for (int y = 0; y < height; y += 2) {
+      const std::uint8_t* s0 = top + step * y;
+      const std::uint8_t* s1 = y + 1 < height ? s0 + step : s0;
+      std::uint8_t* y0 = out.y + out.yStep * y;
+      std::uint8_t* y1 = y + 1 < height ? y0 + out.yStep : nullptr;
+      std::uint8_t* u = out.u + out.uStep * (y / 2);
+      std::uint8_t* v = out.v + out.vStep * (y / 2);
+      int x = 0;
+#if VFW_HAVE_AVX2
+      if (avx2) x = Encode555Avx2(s0, s1, width, y0, y1, u, v);
+#endif
+      x += Encode555Simd(s0 + 2 * x, s1 + 2 * x, width - x, y0 + x, y1 != nullptr ? y1 + x : nullptr,
+                         u + x / 2, v + x / 2);
+      if (x < width) {
+        Spread555(s0, x, width, l0, false);
+        Spread555(s1, x, width, l1, false);
+        EncodeTail(l0, l1, x, width, y0, y1, u, v);
+      }
+    }
+    return;
+  }
+#endif
   RgbToI420(top, step, width, height, out, simd,
-            [&](const std::uint8_t* src, const RgbLine& line) { Spread555(src, width, line, simd); });
+            [&](const std::uint8_t* src, const RgbLine& line) { Spread555(src, 0, width, line, simd); });
 }
 
 void Bgr24ToI420(const std::uint8_t* top, std::ptrdiff_t step, int width, int height,

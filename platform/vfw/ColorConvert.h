@@ -43,9 +43,10 @@ struct ConstPlane420 {
   std::ptrdiff_t yStep, uStep, vStep;
 };
 
-// The vector code (SSE2 on x86-64) or the portable code, which gives the
-// same bytes; tests compare the two.
-enum class Kernels { Best, Portable };
+// The vector code (SSE2 on x86-64, and for 5-5-5 to 4:2:0 AVX2 where the
+// processor has it), SSE2 alone, or the portable code; all give the same
+// bytes, and tests compare them.
+enum class Kernels { Best, Sse2, Portable };
 
 // Sides from 1 up; YUY2 has an even width. The planes hold (width + 1) / 2
 // by (height + 1) / 2 chroma samples.

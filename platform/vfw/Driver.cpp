@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,11 +15,10 @@ namespace {
 
 constexpr DriverInfo kDrivers[] = {
     {win::MakeFourCC("MP42"), u"MS-MPEG4 V2", u"MS-MPEG-4 Video V2 (libavcodec)",
-     AV_CODEC_ID_MSMPEG4V2, true},
+     AV_CODEC_ID_MSMPEG4V2, true, false},
     {win::MakeFourCC("MP43"), u"MS-MPEG4 V3", u"MS-MPEG-4 Video V3 (libavcodec)",
-     AV_CODEC_ID_MSMPEG4V3, true},
-    {win::MakeFourCC("iv50"), u"Indeo 5", u"Indeo Video 5 decompressor (libavcodec)",
-     AV_CODEC_ID_INDEO5, false},
+     AV_CODEC_ID_MSMPEG4V3, true, false},
+    {win::MakeFourCC("iv50"), u"Indeo 5", u"Indeo Video 5", AV_CODEC_ID_INDEO5, true, true},
 };
 
 constexpr DWORD kDefaultQuality = 7500;
@@ -67,6 +67,10 @@ int QuantiserForQuality(DWORD quality) {
   double fine = std::min<DWORD>(quality, 10000) / 10000.0;
   long q = std::lround(2.0 * std::pow(15.5, 1.0 - fine));
   return static_cast<int>(std::clamp<long>(q, 2, 31));
+}
+
+win::FOURCC FormatFourCC(const DriverInfo& info) {
+  return info.ownEncoder ? win::MakeFourCC("IV50") : info.fourcc;
 }
 
 DriverInstance::DriverInstance(const DriverInfo& info, UINT mode)
@@ -157,7 +161,7 @@ LRESULT DriverInstance::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFO
   f.biHeight = layout->height;
   f.biPlanes = 1;
   f.biBitCount = 24;
-  f.biCompression = info_.fourcc;
+  f.biCompression = FormatFourCC(info_);
   f.biSizeImage = CompressBound(*layout);
   f.biXPelsPerMeter = in->biXPelsPerMeter;
   f.biYPelsPerMeter = in->biYPelsPerMeter;
@@ -182,9 +186,24 @@ LRESULT DriverInstance::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPIN
   LRESULT query = CompressQuery(in, out);
   if (query != ICERR_OK) return query;
   CompressEnd();
+  encLayout_ = *DescribeDib(*in);
+  if (info_.ownEncoder) {
+    try {
+      indeo_ = std::make_unique<IndeoCompressor>();
+      if (!indeo_->Begin(encLayout_)) {
+        indeo_.reset();
+        return ICERR_BADFORMAT;
+      }
+    } catch (const std::bad_alloc&) {  // no exception leaves the driver
+      indeo_.reset();
+      return ICERR_MEMORY;
+    }
+    sinceKey_ = 0;
+    forceKey_ = true;
+    return ICERR_OK;
+  }
   const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(info_.codecId));
   if (codec == nullptr) return ICERR_UNSUPPORTED;
-  encLayout_ = *DescribeDib(*in);
   encoder_ = avcodec_alloc_context3(codec);
   encFrame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
@@ -213,6 +232,7 @@ LRESULT DriverInstance::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPIN
 }
 
 void DriverInstance::CompressEnd() {
+  indeo_.reset();
   avcodec_free_context(&encoder_);
   FreeWith(encFrame_, av_frame_free);
   FreeWith(packet_, av_packet_free);
@@ -236,7 +256,7 @@ DWORD DriverInstance::Compress(DWORD flags, BITMAPINFOHEADER* outFormat, void* o
   }
   auto layout = DescribeDib(*inFormat);
   if (!layout) return static_cast<DWORD>(ICERR_BADFORMAT);
-  if (encoder_ == nullptr) {
+  if (encoder_ == nullptr && indeo_ == nullptr) {
     LRESULT begun = CompressBegin(inFormat, nullptr);
     if (begun != ICERR_OK) return static_cast<DWORD>(begun);
   } else if (layout->kind != encLayout_.kind || layout->width != encLayout_.width ||
@@ -244,12 +264,17 @@ DWORD DriverInstance::Compress(DWORD flags, BITMAPINFOHEADER* outFormat, void* o
     return static_cast<DWORD>(ICERR_BADFORMAT);
   }
   DWORD capacity = outFormat->biSizeImage != 0 ? outFormat->biSizeImage : CompressBound(*layout);
+  if (quality == ICQUALITY_DEFAULT) quality = defaultQuality_;
+  // A key frame on request, after a lost frame, and at least every key-frame
+  // interval (the encoder's own limit when there is none).
+  const LONG interval = keyRate_ > 0 ? keyRate_ : kEncoderGop;
+  const bool wantKey = (flags & ICCOMPRESS_KEYFRAME) != 0 || forceKey_ || sinceKey_ >= interval;
+  if (indeo_ != nullptr) {
+    return CompressIndeo(inData, wantKey, quality, capacity, outFormat, outData, ckid, outFlags);
+  }
 
   if (!encConverter_.ToFrame(*layout, inData, encFrame_)) return static_cast<DWORD>(ICERR_MEMORY);
-  if (quality == ICQUALITY_DEFAULT) quality = defaultQuality_;
-  bool key = (flags & ICCOMPRESS_KEYFRAME) != 0 || forceKey_ ||
-             (keyRate_ > 0 && sinceKey_ >= keyRate_);
-  bool ok = EncodeOnce(key, QuantiserForQuality(quality));
+  bool ok = EncodeOnce(wantKey, QuantiserForQuality(quality));
   if (ok && static_cast<DWORD>(packet_->size) > capacity) {
     // Too big for the caller's buffer. The encoder has taken it as its
     // reference already, so the only picture that fits the stream now is a
@@ -270,6 +295,29 @@ DWORD DriverInstance::Compress(DWORD flags, BITMAPINFOHEADER* outFormat, void* o
   if (outFlags != nullptr) *outFlags = isKey ? AVIIF_KEYFRAME : 0;
   if (ckid != nullptr) *ckid = kChunkCompressed;
   sinceKey_ = isKey ? 1 : sinceKey_ + 1;
+  forceKey_ = false;
+  return static_cast<DWORD>(ICERR_OK);
+}
+
+DWORD DriverInstance::CompressIndeo(const void* inData, bool key, DWORD quality, DWORD capacity,
+                                    BITMAPINFOHEADER* outFormat, void* outData, DWORD* ckid, DWORD* outFlags) {
+  IndeoCompressor::Frame frame{};
+  IndeoCompressor::Status status;
+  try {
+    status = indeo_->Compress(inData, key, quality, capacity, outData, &frame);
+  } catch (const std::bad_alloc&) {
+    forceKey_ = true;
+    return static_cast<DWORD>(ICERR_MEMORY);
+  }
+  if (status != IndeoCompressor::Status::Ok) {
+    // Nothing was delivered and the encoder still refers to the last frame
+    // that was: the stream stays decodable as it is.
+    return static_cast<DWORD>(ICERR_BADSIZE);
+  }
+  outFormat->biSizeImage = frame.size;
+  if (outFlags != nullptr) *outFlags = frame.key ? AVIIF_KEYFRAME : 0;
+  if (ckid != nullptr) *ckid = kChunkCompressed;
+  sinceKey_ = frame.key ? 1 : sinceKey_ + 1;
   forceKey_ = false;
   return static_cast<DWORD>(ICERR_OK);
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/vfw/DibFrame.h"
+#include "platform/vfw/IndeoCompressor.h"
 #include "platform/vfw/Vfw.h"
 
 struct AVCodecContext;
@@ -18,8 +20,9 @@ struct DriverInfo {
   win::FOURCC fourcc;          // handler, as ICInfo reports it
   const char16_t* name;        // ICINFO szName
   const char16_t* description; // ICINFO szDescription
-  int codecId;                 // AVCodecID, for both directions
+  int codecId;                 // AVCodecID: decompression, and compression with libavcodec
   bool canCompress;
+  bool ownEncoder;             // compresses with our Indeo Video 5 encoder, not libavcodec
 };
 
 // Every driver this build has, in enumeration order.
@@ -27,6 +30,10 @@ std::span<const DriverInfo> AllDrivers();
 
 // The quantiser (2..31) that a compression quality (0..10000) maps to.
 int QuantiserForQuality(DWORD quality);
+
+// The four characters of the compressed format a driver writes into
+// biCompression: its handler, but Indeo's in capitals, as Indeo files carry it.
+win::FOURCC FormatFourCC(const DriverInfo& info);
 
 // Four characters compared as Windows compares handler names: ignoring case.
 bool SameFourCC(win::FOURCC a, win::FOURCC b);
@@ -62,6 +69,8 @@ class DriverInstance {
   LRESULT FramesInfo(const ICCOMPRESSFRAMES* info, DWORD size);
   // One picture through the encoder; the packet is left in packet_.
   [[nodiscard]] bool EncodeOnce(bool key, int quantiser);
+  DWORD CompressIndeo(const void* inData, bool key, DWORD quality, DWORD capacity, BITMAPINFOHEADER* outFormat,
+                      void* outData, DWORD* ckid, DWORD* outFlags);
 
   const DriverInfo& info_;
   const bool compressMode_;
@@ -70,8 +79,9 @@ class DriverInstance {
   LONG keyRate_ = 0;
   DWORD defaultQuality_ = 7500;
 
-  // Compression, between begin and end.
+  // Compression, between begin and end: libavcodec's encoder or ours.
   AVCodecContext* encoder_ = nullptr;
+  std::unique_ptr<IndeoCompressor> indeo_;
   DibLayout encLayout_{};
   AVFrame* encFrame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -2,10 +2,12 @@
 // index or FourCC, opened for query, compression or decompression, and driven
 // by messages, as the Video for Windows ICM functions do.
 //
-// The installed drivers are backed by libavcodec:
-//   "MP42"  MS-MPEG-4 v2, compress and decompress
-//   "MP43"  MS-MPEG-4 v3, compress and decompress
-//   "iv50"  Indeo Video 5, decompress only (no free Indeo compressor exists)
+// The installed drivers:
+//   "MP42"  MS-MPEG-4 v2, compress and decompress (libavcodec)
+//   "MP43"  MS-MPEG-4 v3, compress and decompress (libavcodec)
+//   "iv50"  Indeo Video 5: compresses with the encoder of indeo/ (no other
+//           free one exists), writing "IV50" into biCompression as Indeo
+//           files carry it; decompresses with libavcodec
 // RVF_VFW_DRIVERS (comma-separated FourCCs, empty for none) narrows the list,
 // as the drivers list of a Windows system configuration does.
 //
@@ -20,7 +22,10 @@
 //                mapped to the MPEG-4 quantiser q = round(2 * 15.5^(1 -
 //                quality/10000)): 10000 -> 2 (finest), 7500 -> 4, 6750 -> 5,
 //                5000 -> 8, 2500 -> 16, 0 -> 31; never coarser for a higher
-//                quality.
+//                quality. Indeo: the sample step 0.8 * 2q (q as above,
+//                unrounded) picks the band quantiser of the nearest step,
+//                0..23, and the rate-distortion weight of the encoder, so
+//                that a quality codes about as faithfully as MS-MPEG-4 does.
 //   key frames   a frame is a key frame when ICCOMPRESS_KEYFRAME asks for it,
 //                when it is the first after ICM_COMPRESS_BEGIN, and when the
 //                key-frame interval has passed since the last one. The
@@ -33,7 +38,10 @@
 // ICCompress never writes more than the output capacity; a frame that would
 // not fit is coded again as a key frame at the coarsest quantiser, and fails
 // with ICERR_BADSIZE when even that does not fit (the next frame is then a
-// key frame, so the stream stays decodable).
+// key frame, so the stream stays decodable). Indeo codes the frame again as
+// it was asked for (key or inter) at ever lower qualities down to 0; when
+// none fits it fails with ICERR_BADSIZE and keeps its reference, so the next
+// frame follows the last one delivered.
 //
 // Decompression flags: a frame without ICDECOMPRESS_NOTKEYFRAME is a key
 // frame and starts the decoder afresh; an inter frame decoded with no
@@ -159,7 +167,7 @@ static_assert(sizeof(ICINFO) == 568);
 // there is none.
 BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* info);
 // Opens a codec; null when none is installed for this type and handler, or
-// it lacks the mode (an "iv50" compressor, for one).
+// it lacks the mode.
 HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT mode);
 // Bytes copied into `info` (at most cb), 0 on failure.
 LRESULT ICGetInfo(HIC hic, ICINFO* info, DWORD cb);

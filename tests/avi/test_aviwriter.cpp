@@ -63,19 +63,33 @@ void ExpectKeyFrameSpacing(const std::vector<testsupport::AviIndexEntry>& index)
 
 struct Case {
   int width, height, bits;
+  int compressor = kMpeg4;
 };
+
+struct Expected {
+  std::uint32_t handler;
+  std::uint32_t compression;
+  const char* codec;  // as ffprobe names it
+};
+
+Expected ExpectedFor(int compressor) {
+  return compressor == kIndeo ? Expected{FourCC("iv50"), FourCC("IV50"), "indeo5"}
+                              : Expected{FourCC("MP42"), FourCC("MP42"), "msmpeg4v2"};
+}
 
 class AviWriterFiles : public ::testing::TestWithParam<Case> {};
 
 // What the transfer driver does: 3 bytes per pixel, quality 6750, limit 300,
-// its picture format; then 30 pictures with keyFrame false.
+// its picture format; then 30 pictures with keyFrame false. With either
+// compressor of the codec list.
 TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
   const Case c = GetParam();
+  const Expected expected = ExpectedFor(c.compressor);
   testsupport::TempDir dir;
   const std::string path = dir / "out.avi";
   win::BITMAPINFOHEADER bih = avitest::PictureFormat(c.width, c.height, c.bits);
   CAviWriter writer;
-  writer.m_nCompressorIndex = kMpeg4;
+  writer.m_nCompressorIndex = c.compressor;
   ASSERT_EQ(writer.Open(path.c_str(), 3, 6750, c.width, c.height, 300, &bih), AVIW_OK);
   EXPECT_EQ(writer.State(), WRITER_OPEN);
   for (int i = 0; i < 30; ++i) {
@@ -96,8 +110,8 @@ TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
   ASSERT_TRUE(avi.ok) << avi.error;
   EXPECT_EQ(avi.avih.totalFrames, 30u);
   EXPECT_EQ(avi.strh.length, 30u);
-  EXPECT_EQ(avi.strh.fccHandler, FourCC("MP42"));
-  EXPECT_EQ(avi.bih.compression, FourCC("MP42"));
+  EXPECT_EQ(avi.strh.fccHandler, expected.handler);
+  EXPECT_EQ(avi.bih.compression, expected.compression);
   EXPECT_EQ(avi.bih.width, c.width);
   EXPECT_EQ(avi.bih.height, c.height);
   EXPECT_EQ(avi.avih.width, static_cast<unsigned>(c.width));
@@ -117,7 +131,7 @@ TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
 
   testsupport::ProbeResult probe = testsupport::ProbeVideo(path);
   ASSERT_TRUE(probe.ran) << probe.output;
-  EXPECT_EQ(probe.codec, "msmpeg4v2");
+  EXPECT_EQ(probe.codec, expected.codec);
   EXPECT_EQ(probe.readFrames, 30) << probe.output;
   EXPECT_EQ(probe.frameRate, "6/1");
   EXPECT_EQ(probe.width, c.width);
@@ -128,11 +142,13 @@ TEST_P(AviWriterFiles, ThirtyPicturesPlayAtSixFramesPerSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AviWriterFiles,
-                         ::testing::Values(Case{640, 480, 16}, Case{320, 240, 24}),
+                         ::testing::Values(Case{640, 480, 16}, Case{320, 240, 24}, Case{640, 480, 16, kIndeo},
+                                           Case{320, 240, 24, kIndeo}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height) + "_" +
-                                  std::to_string(info.param.bits) + "bit";
+                                  std::to_string(info.param.bits) + "bit" +
+                                  (info.param.compressor == kIndeo ? "_Indeo" : "");
                          });
 
 TEST(AviWriter, StateBlocksReachTheCompressorByteForByte) {
@@ -151,21 +167,25 @@ TEST(AviWriter, StateBlocksReachTheCompressorByteForByte) {
   EXPECT_EQ(std::memcmp(AviWriterTestAccess::IndeoState(writer), indeo, sizeof indeo), 0);
   EXPECT_EQ(std::memcmp(AviWriterTestAccess::Mpeg4State(writer), mpeg4, sizeof mpeg4), 0);
 
-  // The compressor keeps the block it was handed; read it back from there.
-  vfw::HIC seen = nullptr;
-  vfw::SetTraceHook([&](const vfw::TraceEvent& e) {
-    if (e.kind == vfw::TraceEvent::Kind::Message && e.msg == vfw::ICM_SETSTATE) seen = e.hic;
-  });
-  testsupport::TempDir dir;
-  writer.m_nCompressorIndex = kMpeg4;
-  win::BITMAPINFOHEADER bih = avitest::PictureFormat(64, 48, 24);
-  ASSERT_EQ(writer.Open((dir / "state.avi").c_str(), 3, 6750, 64, 48, 0, &bih), AVIW_OK);
-  vfw::SetTraceHook({});
-  ASSERT_NE(seen, nullptr);
-  std::uint8_t kept[200] = {};
-  EXPECT_EQ(vfw::ICSendMessage(seen, vfw::ICM_GETSTATE, reinterpret_cast<std::uintptr_t>(kept), sizeof kept), 120);
-  EXPECT_EQ(std::memcmp(kept, mpeg4, sizeof mpeg4), 0);
-  writer.Close();
+  // Each compressor keeps the block it was handed; read it back from there.
+  for (int compressor : {kMpeg4, kIndeo}) {
+    vfw::HIC seen = nullptr;
+    vfw::SetTraceHook([&](const vfw::TraceEvent& e) {
+      if (e.kind == vfw::TraceEvent::Kind::Message && e.msg == vfw::ICM_SETSTATE) seen = e.hic;
+    });
+    testsupport::TempDir dir;
+    writer.m_nCompressorIndex = compressor;
+    win::BITMAPINFOHEADER bih = avitest::PictureFormat(64, 48, 24);
+    ASSERT_EQ(writer.Open((dir / "state.avi").c_str(), 3, 6750, 64, 48, 0, &bih), AVIW_OK);
+    vfw::SetTraceHook({});
+    ASSERT_NE(seen, nullptr);
+    std::uint8_t kept[200] = {};
+    const std::uint8_t* block = compressor == kIndeo ? indeo : mpeg4;
+    const vfw::LRESULT size = compressor == kIndeo ? 48 : 120;
+    EXPECT_EQ(vfw::ICSendMessage(seen, vfw::ICM_GETSTATE, reinterpret_cast<std::uintptr_t>(kept), sizeof kept), size);
+    EXPECT_EQ(std::memcmp(kept, block, static_cast<std::size_t>(size)), 0);
+    writer.Close();
+  }
 }
 
 TEST(AviWriter, NoFrameLeavesNoFile) {
@@ -181,8 +201,12 @@ TEST(AviWriter, NoFrameLeavesNoFile) {
   EXPECT_EQ(writer.Close(), AVIW_OK);  // twice is harmless
 }
 
-// "INDEO_v51": no Indeo compressor is installed, as on a machine without it.
+// A machine without the chosen compressor: "INDEO_v51" when the drivers
+// list leaves "iv50" out, then "MS_MEPG4_v3" without "MP42".
 TEST(AviWriter, MissingCompressorGives603AndLeavesNoFile) {
+  const char* old = std::getenv("RVF_VFW_DRIVERS");
+  std::string saved = old ? old : "";
+  ::setenv("RVF_VFW_DRIVERS", "MP42", 1);
   testsupport::TempDir dir;
   win::BITMAPINFOHEADER bih = avitest::PictureFormat(320, 240, 16);
   CAviWriter writer;
@@ -194,9 +218,6 @@ TEST(AviWriter, MissingCompressorGives603AndLeavesNoFile) {
   EXPECT_EQ(writer.WriteFrame(avitest::MakePicture(320, 240, 16, 0).data(), false), AVIW_E_NOTOPEN);
   EXPECT_EQ(writer.Close(), AVIW_OK);
 
-  // The same for "MP42" when the drivers list leaves it out.
-  const char* old = std::getenv("RVF_VFW_DRIVERS");
-  std::string saved = old ? old : "";
   ::setenv("RVF_VFW_DRIVERS", "iv50", 1);
   writer.m_nCompressorIndex = kMpeg4;
   EXPECT_EQ(writer.Open(path.c_str(), 3, 6750, 320, 240, 300, &bih), AVIW_E_COMPRESSOR);

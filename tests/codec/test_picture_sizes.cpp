@@ -27,7 +27,7 @@ struct Family {
   bool encodes;  // the library can also make a stream of this family to decode
 };
 const Family kFamilies[] = {{"MJPG", true}, {"MW30", true}, {"XVID", true},
-                            {"MP42", true}, {"MP43", true}, {"iv50", false}};
+                            {"MP42", true}, {"MP43", true}, {"iv50", true}};
 
 // The six formats of the interface, then formats no family can size.
 const uint32_t kFormats[] = {KVX_FMT_RGB2, KVX_FMT_RGB3, KVX_FMT_YVU9, KVX_FMT_I420,
@@ -167,7 +167,7 @@ TEST_F(PictureSizes, NoFamilyWritesPastTheSizeItReports) {
       }
     }
   }
-  EXPECT_GE(decoded, 17);  // 2 JPEG, 4 wavelet, 5 XviD and 3 of each MS-MPEG-4
+  EXPECT_GE(decoded, 20);  // 2 JPEG, 4 wavelet, 5 XviD, 3 of each MS-MPEG-4 and of Indeo
 }
 
 // Encoding reads a picture of the record's sides: a refused size reaches no

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/ColorTables.h"
@@ -147,6 +148,67 @@ TEST(ColorTables, Bgr24ToRgb16Packs555) {
   EXPECT_FALSE(Bgr24ToRgb16(std::span<const BYTE>(src), std::span<WORD>(got), count + 1));
   EXPECT_FALSE(Bgr24ToRgb16(std::span<const BYTE>(src), std::span<WORD>(got.data(), 10), 11));
   EXPECT_TRUE(Bgr24ToRgb16(std::span<const BYTE>(src), std::span<WORD>(got), count));
+}
+
+// YUY2 to 5-5-5 in one pass gives the words of the two-step path, and with
+// a repeat of 2 the doubled picture, on random pictures and on one that
+// sweeps every Y and every Cb; sizes around the four-pair step.
+TEST(ColorTables, YuyvToRgb16IsTheTwoStepPathWordForWord) {
+  std::vector<BYTE> sweep(512 * 256 * 2);
+  for (int row = 0; row < 256; ++row) {
+    for (int p = 0; p < 256; ++p) {
+      BYTE* q = sweep.data() + (row * 256 + p) * 4;
+      q[0] = BYTE(p);
+      q[1] = BYTE(row);
+      q[2] = BYTE(255 - p);
+      q[3] = BYTE(p * 7 + row * 13);
+    }
+  }
+  struct Case {
+    int width, height;
+    std::vector<BYTE> src;
+  };
+  std::vector<Case> cases = {{512, 256, sweep}};
+  for (auto [width, height] : {std::pair{640, 240}, std::pair{320, 240}, std::pair{2, 3},
+                                std::pair{8, 2}, std::pair{10, 3}, std::pair{14, 2},
+                                std::pair{22, 5}, std::pair{6, 4}}) {
+    cases.push_back({width, height, RandomBytes(std::size_t(width) * height * 2, 29u + width)});
+  }
+  for (const Case& c : cases) {
+    for (int repeat : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " repeat " << repeat);
+      const std::size_t pixels = std::size_t(c.width) * c.height;
+      std::vector<BYTE> bgr(pixels * 3);
+      g_colorTables.YuyvToBgr24(c.src.data(), bgr.data(), c.width, c.height);
+      std::vector<WORD> want(pixels * repeat + 8, 0xBEEF);
+      Bgr24ToRgb16(bgr.data(), want.data(), unsigned(pixels));
+      if (repeat == 2) {
+        for (std::size_t k = c.height; k-- > 0;) {
+          std::copy_n(want.begin() + k * c.width, c.width, want.begin() + (2 * k + 1) * c.width);
+          std::copy_n(want.begin() + (2 * k + 1) * c.width, c.width, want.begin() + 2 * k * c.width);
+        }
+      }
+      std::vector<WORD> got(want.size(), 0xBEEF);
+      ASSERT_TRUE(g_colorTables.YuyvToRgb16(std::span<const BYTE>(c.src),
+                                            std::span<WORD>(got.data(), pixels * repeat), c.width,
+                                            c.height, repeat));
+      EXPECT_EQ(got, want);  // includes the guard words past the picture
+    }
+  }
+
+  // Nothing is written for what does not fit, an odd width or another repeat.
+  std::vector<BYTE> src(640 * 240 * 2, 0x80);
+  std::vector<WORD> dst(640 * 480, 0x1111);
+  const std::tuple<int, int, int> refused[] = {{640, 241, 1}, {642, 240, 1}, {639, 240, 1},
+                                               {0, 240, 1},   {640, -1, 1},  {640, 240, 3},
+                                               {640, 240, 0}, {640, 241, 2}, {65534, 65535, 1}};
+  for (auto [w, h, repeat] : refused) {
+    EXPECT_FALSE(g_colorTables.YuyvToRgb16(std::span<const BYTE>(src), std::span<WORD>(dst), w, h, repeat))
+        << w << "x" << h << " repeat " << repeat;
+  }
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](WORD w) { return w == 0x1111; }));
+  EXPECT_FALSE(g_colorTables.YuyvToRgb16(std::span<const BYTE>(src),
+                                         std::span<WORD>(dst.data(), 640 * 480 - 1), 640, 240, 2));
 }
 
 TEST(ColorTables, DoubleLinesInPlace) {

@@ -28,6 +28,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/AviParser.h"
@@ -48,6 +49,7 @@ using testsupport::ReadText;
 struct ChildSetup {
   rlim_t fileSizeLimit = RLIM_INFINITY;
   bool asNobody = false;  // drop to the unprivileged user "nobody"
+  const char* threads = "2";  // --threads: reading and writing on two threads
 };
 
 uid_t NobodyUid() {
@@ -63,7 +65,7 @@ bool BecomeNobody() {
          ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0;
 }
 
-// A running "Rvfexport convert RECORDING -o OUTPUT -q".
+// A running "Rvfexport convert RECORDING -o OUTPUT -q --threads N".
 class Conversion {
  public:
   Conversion(const std::string& recording, const std::string& output, const std::string& logDir,
@@ -89,7 +91,7 @@ class Conversion {
     ::signal(SIGXFSZ, SIG_DFL);
     const std::string exe = BuildProgram("Rvfexport");
     ::execl(exe.c_str(), exe.c_str(), "convert", recording.c_str(), "-o", output.c_str(), "-q",
-            static_cast<char*>(nullptr));
+            "--threads", setup.threads, static_cast<char*>(nullptr));
     ::_exit(123);
   }
   ~Conversion() {
@@ -203,10 +205,13 @@ class ConversionFaults : public ::testing::Test {
 // finished, the file is closed properly with every frame so far, and the
 // exit status says the conversion was interrupted.
 TEST_F(ConversionFaults, InterruptStopsAfterTheCurrentFrameAndClosesTheFile) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(::strsignal(sig));
-    const std::string avi = m_out / (std::string("interrupted-") + std::to_string(sig) + ".avi");
-    Conversion run(m_long, avi, m_out.Path());
+  for (auto [sig, threads] : {std::pair{SIGINT, "1"}, std::pair{SIGINT, "2"}, std::pair{SIGTERM, "2"}}) {
+    SCOPED_TRACE(std::string(::strsignal(sig)) + ", threads " + threads);
+    const std::string avi =
+        m_out / (std::string("interrupted-") + std::to_string(sig) + "-" + threads + ".avi");
+    ChildSetup setup;
+    setup.threads = threads;
+    Conversion run(m_long, avi, m_out.Path(), setup);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitForOutput(avi, 150 * 1024)) << run.Stderr();
     run.Signal(sig);

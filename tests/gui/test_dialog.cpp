@@ -20,6 +20,7 @@
 #include "app/gui/ConverterDlg.h"
 #include "app/gui/DialogUnits.h"
 #include "tests/support/AviParser.h"
+#include "tests/support/Ffprobe.h"
 #include "tests/support/RecordingFixture.h"
 #include "tests/support/Recordings.h"
 #include "tests/support/TempDir.h"
@@ -52,14 +53,15 @@ class DialogTest : public ::testing::Test {
   }
 
   // Opens the recording through "Open", names the output through "Save
-  // Path" and picks "MS_MEPG4_v3".
-  void Prepare(CConverterDlg& dlg, const std::string& recording, const std::string& avi) {
+  // Path" and picks "MS_MEPG4_v3", or leaves the codec list at its default.
+  void Prepare(CConverterDlg& dlg, const std::string& recording, const std::string& avi,
+               bool defaultCodec = false) {
     dlg.SetFileChooser([&](QWidget*, const FileRequest& r) {
       return QString::fromStdString(r.save ? avi : recording);
     });
     Button(dlg, "open")->click();
     Button(dlg, "savePath")->click();
-    dlg.findChild<QComboBox*>("codec")->setCurrentIndex(1);
+    if (!defaultCodec) dlg.findChild<QComboBox*>("codec")->setCurrentIndex(1);
   }
 
   testsupport::TempDir dir{"rvfdlg"};
@@ -169,15 +171,50 @@ TEST_F(DialogTest, MessagesForMissingRecordingAndMissingCompressor) {
   const std::string recording = MakeRecording(4);
   const std::string avi = dir / "indeo.avi";
   {
+    // "INDEO_v51" on a machine without the Indeo compressor.
+    const char* old = std::getenv("RVF_VFW_DRIVERS");
+    const std::string saved = old ? old : "";
+    ::setenv("RVF_VFW_DRIVERS", "MP42", 1);
     CConverterDlg dlg;
     dlg.SetMessageSink(messages.Sink());
-    Prepare(dlg, recording, avi);
-    dlg.findChild<QComboBox*>("codec")->setCurrentIndex(0);  // "INDEO_v51": no compressor here
+    Prepare(dlg, recording, avi, true);
     Button(dlg, "transferStart")->click();
+    if (old) {
+      ::setenv("RVF_VFW_DRIVERS", saved.c_str(), 1);
+    } else {
+      ::unsetenv("RVF_VFW_DRIVERS");
+    }
   }
   EXPECT_EQ(messages.texts, (std::vector<std::string>{"Please select the RVF file first!",
                                                       "This computer doesn't support the CODEC!"}));
   EXPECT_FALSE(fs::exists(avi));
+}
+
+// What every user of the dialog does first: open, save, "Transfer Start"
+// with the codec list as it opens: an Indeo Video 5 file of every frame.
+TEST_F(DialogTest, DefaultCodecChoiceWritesIndeo) {
+  const std::string recording = MakeRecording(20, "MJPG", 640);
+  const std::string avi = dir / "default.avi";
+  CConverterDlg dlg;
+  Messages messages;
+  dlg.SetMessageSink(messages.Sink());
+  Prepare(dlg, recording, avi, true);
+  ASSERT_EQ(dlg.CodecIndex(), 0);
+  Button(dlg, "transferStart")->click();
+  EXPECT_TRUE(messages.texts.empty());
+  EXPECT_EQ(dlg.LastResult().status, TransferStatus::Completed);
+  EXPECT_EQ(dlg.LastResult().framesWritten, 20);
+  testsupport::AviFile info = testsupport::ParseAviFile(avi);
+  ASSERT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.strh.fccHandler, testsupport::FourCC("iv50"));
+  EXPECT_EQ(info.bih.compression, testsupport::FourCC("IV50"));
+  EXPECT_EQ(info.chunks.size(), 20u);
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
+  ASSERT_TRUE(probe.ran) << probe.output;
+  EXPECT_EQ(probe.codec, "indeo5");
+  EXPECT_EQ(probe.width, 640);
+  EXPECT_EQ(probe.height, 480);
+  EXPECT_EQ(probe.readFrames, 20) << probe.output;
 }
 
 TEST_F(DialogTest, TransferWritesEveryFrameAndStepsTheProgressBar) {

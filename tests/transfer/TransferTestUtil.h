@@ -21,12 +21,14 @@ namespace e2e {
 namespace fs = std::filesystem;
 
 // A host that records what the driver asks of it; `onPump` runs in each
-// pump pass with the number of the frame about to be converted (1-based).
+// pump pass with the number of the frame about to be converted (1-based),
+// `onStep` at each progress step with the number of frames written.
 class RecordingHost : public ITransferHost {
  public:
   std::vector<std::string> messages;
   int rangeLow = -1, rangeHigh = -1, step = 0, position = -1, steps = 0, pumps = 0, pauses = 0;
   std::function<void(int)> onPump;
+  std::function<void(int)> onStep;
 
   void ShowMessage(const char* text) override { messages.emplace_back(text); }
   void SetProgressRange(int low, int high) override {
@@ -38,6 +40,7 @@ class RecordingHost : public ITransferHost {
   void StepProgress() override {
     position += step;
     ++steps;
+    if (onStep) onStep(steps);
   }
   void PumpOneMessage() override {
     ++pumps;

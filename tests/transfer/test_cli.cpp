@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/AviParser.h"
+#include "tests/support/Ffprobe.h"
 #include "tests/support/Files.h"
 #include "tests/support/Recordings.h"
 #include "tests/support/TempDir.h"
@@ -87,6 +88,37 @@ TEST(Cli, ConvertFindsARelativePathAndPrintsWhatItWrote) {
   EXPECT_EQ(file.chunks.size(), 12u);
 }
 
+// The dialog's default compressor from the command line: Indeo Video 5 that
+// ffprobe reads back, every frame, with a key frame every 15.
+TEST(Cli, ConvertsToIndeo) {
+  TempDir dir;
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 40 --text-every 5");
+  ASSERT_TRUE(rec.ok) << rec.path;
+  const std::string avi = dir.Path() + "/indeo.avi";
+  ToolRun r = Rvfexport("convert -q --codec INDEO_v51 -o " + Q(avi) + " " + Q(rec.path), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  testsupport::ProbeResult probe = testsupport::ProbeVideo(avi);
+  ASSERT_TRUE(probe.ran) << probe.output;
+  EXPECT_EQ(probe.codec, "indeo5");
+  EXPECT_EQ(probe.width, 640);
+  EXPECT_EQ(probe.height, 480);
+  EXPECT_EQ(probe.readFrames, 40) << probe.output;
+  const std::vector<bool> keys = testsupport::ProbeKeyFlags(avi);
+  ASSERT_EQ(keys.size(), 40u);
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], i % 15 == 0) << i;
+  testsupport::AviFile file = testsupport::ParseAviFile(avi);
+  ASSERT_TRUE(file.ok) << file.error;
+  EXPECT_EQ(file.strh.fccHandler, testsupport::FourCC("iv50"));
+
+  // On a machine without the Indeo compressor the conversion says so.
+  ToolRun missing = Rvfexport("convert --codec INDEO_v51 -o " + Q(dir.Path() + "/x.avi") + " " + Q(rec.path), dir,
+                              "RVF_VFW_DRIVERS=MP42 ");
+  EXPECT_EQ(missing.status, 5) << missing.err;
+  EXPECT_NE(missing.err.find("no such compressor is installed here; use --codec mp42"), std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists(dir.Path() + "/x.avi"));
+}
+
 TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
   TempDir dir;
   auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--frames 3");
@@ -105,8 +137,6 @@ TEST(Cli, EachFailureHasItsExitStatusAndMessage) {
       {"missing recording", "convert " + Q(dir.Path() + "/none.rvf"), 3, "no such file"},
       {"a folder as the recording", "convert " + Q(dir.Path() + "/archive"), 3,
        "is a folder: name one recording file (.rvf) in it, for example"},
-      {"no Indeo compressor", "convert --codec INDEO_v51 -o " + Q(dir.Path() + "/x.avi") + " " + Q(rec.path),
-       5, "no such compressor is installed here; use --codec mp42"},
       {"output folder missing", "convert -o " + Q(dir.Path() + "/no/x.avi") + " " + Q(rec.path), 5,
        "the folder " + dir.Path() + "/no does not exist"},
       {"output is a folder", "convert -o " + Q(dir.Path()) + " " + Q(rec.path), 5, "it is a folder"},
@@ -130,16 +160,22 @@ TEST(Cli, FailedWritesExitWithTheCountOfFramesWritten) {
   TempDir dir;
   auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MJPG --width 640 --frames 40");
   ASSERT_TRUE(rec.ok) << rec.path;
-  ToolRun r = Rvfexport("convert -q -o " + Q(dir.Path() + "/big.avi") + " " + Q(rec.path), dir,
-                        "ulimit -f 64 && ");
-  EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
-  size_t holds = r.err.find("holds ");
-  ASSERT_NE(holds, std::string::npos) << r.err;
-  int written = std::atoi(r.err.c_str() + holds + 6);
-  EXPECT_GT(written, 0);
-  EXPECT_LT(written, 40);
-  EXPECT_TRUE(r.out.empty());
+  // On two threads the writes fail on the writing thread: the same report.
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const std::string avi = dir.Path() + "/big" + threads + ".avi";
+    ToolRun r = Rvfexport("convert -q --threads " + std::string(threads) + " -o " + Q(avi) + " " +
+                              Q(rec.path),
+                          dir, "ulimit -f 64 && ");
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("frames could not be written"), std::string::npos) << r.err;
+    size_t holds = r.err.find("holds ");
+    ASSERT_NE(holds, std::string::npos) << r.err;
+    int written = std::atoi(r.err.c_str() + holds + 6);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 40);
+    EXPECT_TRUE(r.out.empty());
+  }
 }
 
 // Every file below a folder with its bytes.

@@ -75,6 +75,7 @@ TEST_P(Conversion, EveryFrameAtSixPerSecondInTheRightSize) {
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
+  driver.SetThreads(1);
   TransferResult r = driver.OnTransferStart(rec.path, avi);
 
   EXPECT_EQ(r.status, TransferStatus::Completed);
@@ -110,6 +111,24 @@ TEST_P(Conversion, EveryFrameAtSixPerSecondInTheRightSize) {
   EXPECT_EQ(probe.height, c.height);
   EXPECT_EQ(probe.frameRate, "6/1");
   EXPECT_EQ(probe.readFrames, c.frames);
+
+  // On two threads: the same bytes, the same counts, a progress step for
+  // every frame; the dialog's loop pumps and pauses once per pass of its own.
+  RecordingHost host2;
+  CTransferDriver driver2(host2);
+  driver2.SetCompressorIndex(1);
+  driver2.SetThreads(2);
+  const std::string avi2 = dir.Path() + "/out2.avi";
+  TransferResult r2 = driver2.OnTransferStart(rec.path, avi2);
+  EXPECT_EQ(r2.status, TransferStatus::Completed);
+  EXPECT_EQ(r2.framesWritten, c.frames);
+  EXPECT_EQ(r2.decodeFailures, 0);
+  EXPECT_EQ(r2.framesSkipped, 0);
+  EXPECT_EQ(host2.steps, c.frames);
+  EXPECT_EQ(host2.position, c.frames);
+  EXPECT_GE(host2.pumps, 1);
+  EXPECT_EQ(host2.pauses, host2.pumps);
+  EXPECT_TRUE(testsupport::ReadFile(avi2) == testsupport::ReadFile(avi));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,6 +253,8 @@ std::vector<std::vector<std::string>> LinesPerFrame(const std::string& recording
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
+  // The lines are read between frames, which only one thread has.
+  driver.SetThreads(1);
   std::vector<std::vector<std::string>> seen;
   host.onPump = [&](int) { seen.push_back(driver.Caption().m_textLines); };
   TransferResult r = driver.OnTransferStart(recording, avi);
@@ -290,6 +311,7 @@ TEST(TransferControl, StopFromThePumpClosesAValidShorterFile) {
   RecordingHost host;
   CTransferDriver driver(host);
   driver.SetCompressorIndex(1);
+  driver.SetThreads(1);
   host.onPump = [&](int frame) {
     if (frame == 5) driver.OnStop();  // the frame in progress is still finished
   };
@@ -309,6 +331,34 @@ TEST(TransferControl, StopFromThePumpClosesAValidShorterFile) {
   // A transfer after a Stop runs normally.
   host.onPump = nullptr;
   EXPECT_EQ(driver.OnTransferStart(rec.path, avi).framesWritten, 20);
+}
+
+// On two threads a Stop ends the reading side before its next frame; the
+// frames it made already are still written (a few), and the file is whole.
+TEST(TransferControl, StopOnTwoThreadsWritesTheFramesMadeAndClosesAValidFile) {
+  TempDir dir;
+  auto rec = testsupport::Rvfgen(dir.Path() + "/archive", "--codec MP42 --width 640 --gop 6 --frames 30");
+  ASSERT_TRUE(rec.ok);
+  std::string avi = dir.Path() + "/out.avi";
+  RecordingHost host;
+  CTransferDriver driver(host);
+  driver.SetCompressorIndex(1);
+  driver.SetThreads(2);
+  host.onStep = [&](int written) {
+    if (written == 5) driver.OnStop();
+  };
+  TransferResult r = driver.OnTransferStart(rec.path, avi);
+  EXPECT_EQ(r.status, TransferStatus::Stopped);
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_GE(r.framesWritten, 5);
+  EXPECT_LE(r.framesWritten, 10);  // at most the few frames in flight
+  EXPECT_EQ(host.steps, r.framesWritten);
+
+  testsupport::AviFile file = testsupport::ParseAviFile(avi);
+  ASSERT_TRUE(file.ok) << file.error;
+  EXPECT_EQ(static_cast<int>(file.chunks.size()), r.framesWritten);
+  EXPECT_EQ(file.strh.rate, 600u);
+  EXPECT_EQ(testsupport::ProbeVideo(avi).readFrames, r.framesWritten);
 }
 
 TEST(TransferControl, ASecondStartWhileRunningIsIgnored) {
@@ -358,17 +408,26 @@ TEST(TransferMessages, EachFailureShowsItsMessage) {
       {"archive root of 260 bytes",
        dir.Path() + "/" + std::string(259 - dir.Path().size(), 'r') + "/Camera1/20030115/2003011509_01.rvf",
        out, 1, TransferStatus::RecordingError, kMsgRecordingError},
-      {"no Indeo compressor here", rec.path, out, 0, TransferStatus::CodecError, kMsgCodecError},
+      {"no Indeo compressor installed", rec.path, out, 0, TransferStatus::CodecError, kMsgCodecError},
       {"output folder missing", rec.path, dir.Path() + "/none/out.avi", 1, TransferStatus::CodecError,
        kMsgCodecError},
       {"no output path", rec.path, "", 1, TransferStatus::CodecError, kMsgCodecError},
   };
+  const char* drivers = std::getenv("RVF_VFW_DRIVERS");
+  const std::string savedDrivers = drivers ? drivers : "";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingHost host;
     CTransferDriver driver(host);
     driver.SetCompressorIndex(c.compressor);
+    // Indeo on a system whose drivers list leaves it out.
+    if (c.compressor == 0) ::setenv("RVF_VFW_DRIVERS", "MP42", 1);
     TransferResult r = driver.OnTransferStart(c.recording, c.avi);
+    if (drivers != nullptr) {
+      ::setenv("RVF_VFW_DRIVERS", savedDrivers.c_str(), 1);
+    } else {
+      ::unsetenv("RVF_VFW_DRIVERS");
+    }
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.Succeeded());
     EXPECT_EQ(r.framesWritten, 0);
@@ -408,19 +467,26 @@ TEST(TransferDamage, UndecodableFramesAreCountedAndTheWalkCannotLoop) {
   ASSERT_TRUE(testsupport::Patch(rec.path, frames[5].chunk.offset + offsetof(rvf::FrameRecord, indexSlot),
                          &slot, 4));
 
-  RecordingHost host;
-  CTransferDriver driver(host);
-  driver.SetCompressorIndex(1);
-  TransferResult r = driver.OnTransferStart(rec.path, dir.Path() + "/out.avi");
-  EXPECT_EQ(r.status, TransferStatus::Completed);
-  EXPECT_EQ(r.decodeFailures, 1);
-  ASSERT_EQ(r.undecodable.size(), 1u);
-  EXPECT_EQ(r.undecodable[0].outputFrame, 2);
-  EXPECT_EQ(r.undecodable[0].recorded.seconds, reader.GetFrameTime(frames[2]));
-  EXPECT_NE(r.undecodable[0].reason.find("MJPG decoder could not decode"), std::string::npos)
-      << r.undecodable[0].reason;
-  EXPECT_EQ(r.framesWritten, 6);  // frames 0..5; the walk ends where it would turn back
-  EXPECT_EQ(testsupport::ParseAviFile(dir.Path() + "/out.avi").chunks.size(), 6u);
+  // The undecodable frame is found on the reading thread and listed in the
+  // result all the same, with its place in the output and why.
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    RecordingHost host;
+    CTransferDriver driver(host);
+    driver.SetCompressorIndex(1);
+    driver.SetThreads(threads);
+    const std::string avi = dir.Path() + "/out" + std::to_string(threads) + ".avi";
+    TransferResult r = driver.OnTransferStart(rec.path, avi);
+    EXPECT_EQ(r.status, TransferStatus::Completed);
+    EXPECT_EQ(r.decodeFailures, 1);
+    ASSERT_EQ(r.undecodable.size(), 1u);
+    EXPECT_EQ(r.undecodable[0].outputFrame, 2);
+    EXPECT_EQ(r.undecodable[0].recorded.seconds, reader.GetFrameTime(frames[2]));
+    EXPECT_NE(r.undecodable[0].reason.find("MJPG decoder could not decode"), std::string::npos)
+        << r.undecodable[0].reason;
+    EXPECT_EQ(r.framesWritten, 6);  // frames 0..5; the walk ends where it would turn back
+    EXPECT_EQ(testsupport::ParseAviFile(avi).chunks.size(), 6u);
+  }
 }
 
 TEST(TransferDamage, FirstFrameOfAnUnsupportedSizeIsRefused) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/vfw/Vfw.h"
 
 namespace vfwtest {
@@ -177,5 +179,86 @@ inline BITMAPINFOHEADER CodedHeader(win::DWORD fourcc, int width, int height, wi
   b.biSizeImage = size;
   return b;
 }
+
+// An open compressor or decompressor, closed at the end of its scope.
+struct Hic {
+  vfw::HIC h = nullptr;
+  explicit Hic(vfw::HIC hic) : h(hic) {}
+  ~Hic() {
+    if (h != nullptr) vfw::ICClose(h);
+  }
+  Hic(const Hic&) = delete;
+  Hic& operator=(const Hic&) = delete;
+  vfw::LRESULT Send(vfw::UINT msg, const void* a = nullptr, std::uintptr_t b = 0) {
+    return vfw::ICSendMessage(h, msg, reinterpret_cast<std::uintptr_t>(a), b);
+  }
+  vfw::LRESULT Send(vfw::UINT msg, const void* a, const void* b) {
+    return Send(msg, a, reinterpret_cast<std::uintptr_t>(b));
+  }
+};
+
+struct EncodeOptions {
+  int width = 320;
+  int height = 240;
+  int frames = 8;
+  win::LONG keyRate = 0;
+  win::DWORD quality = 7500;
+  std::vector<int> keyRequests;
+};
+
+// Compresses `frames` scene pictures through an opened compressor.
+inline std::vector<Coded> Encode(win::DWORD fourcc, Kind kind, const EncodeOptions& o) {
+  Hic c(vfw::ICOpen(vfw::ICTYPE_VIDEO, fourcc, vfw::ICMODE_COMPRESS));
+  EXPECT_NE(c.h, nullptr);
+  if (c.h == nullptr) return {};
+  vfw::ICCOMPRESSFRAMES frames{};
+  frames.lKeyRate = o.keyRate;
+  frames.lQuality = static_cast<win::LONG>(o.quality);
+  EXPECT_EQ(c.Send(vfw::ICM_COMPRESS_FRAMES_INFO, &frames, sizeof frames), vfw::ICERR_OK);
+  BITMAPINFOHEADER in = RawHeader(kind, o.width, o.height);
+  BITMAPINFOHEADER out{};
+  EXPECT_EQ(c.Send(vfw::ICM_COMPRESS_GET_FORMAT, &in, &out), vfw::ICERR_OK);
+  const win::DWORD capacity = out.biSizeImage;
+  EXPECT_EQ(c.Send(vfw::ICM_COMPRESS_BEGIN, &in, &out), vfw::ICERR_OK);
+  std::vector<Coded> coded;
+  for (int t = 0; t < o.frames; ++t) {
+    Dib picture = SceneDib(kind, o.width, o.height, t);
+    std::vector<std::uint8_t> buffer(capacity);
+    out.biSizeImage = capacity;
+    win::DWORD outFlags = 0xFFFF, ckid = 0;
+    bool request = std::find(o.keyRequests.begin(), o.keyRequests.end(), t) != o.keyRequests.end();
+    win::DWORD r = vfw::ICCompress(c.h, request ? vfw::ICCOMPRESS_KEYFRAME : 0, &out, buffer.data(),
+                                   &picture.bih, picture.bits.data(), &ckid, &outFlags, t, 0, o.quality,
+                                   nullptr, nullptr);
+    EXPECT_EQ(r, static_cast<win::DWORD>(vfw::ICERR_OK)) << "frame " << t;
+    EXPECT_GT(out.biSizeImage, 0u);
+    EXPECT_LE(out.biSizeImage, capacity);
+    buffer.resize(std::min<std::size_t>(out.biSizeImage, capacity));
+    coded.push_back({buffer, (outFlags & vfw::AVIIF_KEYFRAME) != 0});
+  }
+  EXPECT_EQ(c.Send(vfw::ICM_COMPRESS_END), vfw::ICERR_OK);
+  return coded;
+}
+
+// An opened and begun decompressor into DIBs of one kind.
+struct Decoder {
+  Hic d;
+  BITMAPINFOHEADER in;
+  BITMAPINFOHEADER out;
+  Decoder(win::DWORD fourcc, Kind kind, int width, int height)
+      : d(vfw::ICOpen(vfw::ICTYPE_VIDEO, fourcc, vfw::ICMODE_DECOMPRESS)),
+        in(CodedHeader(fourcc, width, height, 0)),
+        out(RawHeader(kind, width, height)) {
+    EXPECT_NE(d.h, nullptr);
+    EXPECT_EQ(d.Send(vfw::ICM_DECOMPRESS_BEGIN, &in, &out), vfw::ICERR_OK);
+  }
+  win::DWORD Run(win::DWORD flags, const std::vector<std::uint8_t>& data, Dib& picture) {
+    in.biSizeImage = static_cast<win::DWORD>(data.size());
+    return vfw::ICDecompress(d.h, flags, &in, const_cast<std::uint8_t*>(data.data()), &picture.bih,
+                             picture.bits.data());
+  }
+};
+
+constexpr win::DWORD kOk = static_cast<win::DWORD>(vfw::ICERR_OK);
 
 }  // namespace vfwtest

@@ -186,12 +186,13 @@ struct Size {
 // Odd and even sides, widths around the vector length and the picture
 // widths the converter writes.
 constexpr Size kSizes[] = {{1, 1},   {2, 1},   {1, 2},    {3, 3},   {5, 4},    {15, 7},
-                           {16, 2},  {17, 9},  {31, 5},   {33, 3},  {320, 13}, {322, 11},
-                           {323, 4}, {640, 6}, {641, 3}};
+                           {16, 2},  {17, 9},  {31, 5},   {33, 3},  {48, 3},   {63, 2},
+                           {65, 5},  {320, 13}, {322, 11}, {323, 4}, {640, 6}, {641, 3}};
 
 std::string Describe(Kind kind, Size s, bool bottomUp, Kernels k) {
   return std::string(KindName(kind)) + " " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-         (bottomUp ? " bottom-up" : " top-down") + (k == Kernels::Best ? " best" : " portable");
+         (bottomUp ? " bottom-up" : " top-down") +
+         (k == Kernels::Best ? " best" : k == Kernels::Sse2 ? " sse2" : " portable");
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ TEST(ColorConvert, KernelsMatchThePlainReference) {
     for (Size s : kSizes) {
       if (kind == Kind::Yuy2 && s.width % 2 != 0) continue;  // pairs of pixels
       for (bool bottomUp : {false, true}) {
-        for (Kernels k : {Kernels::Best, Kernels::Portable}) {
+        for (Kernels k : {Kernels::Best, Kernels::Sse2, Kernels::Portable}) {
           SCOPED_TRACE(Describe(kind, s, bottomUp, k));
           // DIB -> I420.
           Packed picture(kind, s.width, s.height, bottomUp);

@@ -24,7 +24,7 @@ const uint32_t kMP42 = KVX_FOURCC('M', 'P', '4', '2');
 const uint32_t kIV50 = KVX_FOURCC('i', 'v', '5', '0');
 const char* const kMP42Name = "MS-MPEG-4 Video V2 (libavcodec)";
 const char* const kMP43Name = "MS-MPEG-4 Video V3 (libavcodec)";
-const char* const kIV50Name = "Indeo Video 5 decompressor (libavcodec)";
+const char* const kIV50Name = "Indeo Video 5";
 
 void SetDrivers(const char* value) {
   if (value != nullptr) {
@@ -381,19 +381,35 @@ TEST_F(VfwFamily, AFailedReopenKeepsTheStoredParameters) {
   SetDrivers(nullptr);
   EXPECT_EQ(KVX_SetParam(d, &other), CODEC_OK);
 
-  // A codec that cannot compress: the handle comes, its parameters stay zero.
+}
+
+// Indeo Video 5 both ways through the family, in the buffers it reports:
+// the decoder is given the whole buffer, as the family passes no size.
+TEST_F(VfwFamily, IndeoEncodesAndDecodes) {
   KVX_HANDLE e = KVX_AcquireCodec4CC(kIV50, CODEC_MODE_ENCODE);
+  KVX_HANDLE d = KVX_AcquireCodec4CC(kIV50, CODEC_MODE_DECODE);
   ASSERT_NE(e, nullptr);
-  got = testsupport::MakeParams();
-  ASSERT_EQ(KVX_GetParam(e, &got), CODEC_OK);
-  EXPECT_EQ(got.size, sizeof(CodecParams));
-  EXPECT_STREQ(got.name, kIV50Name);
-  EXPECT_EQ(got.pixelFormat, 0u);
-  EXPECT_EQ(got.width, 0);
-  EXPECT_EQ(got.imageSize, 0u);
-  size = 100;
-  flags = 0;
-  EXPECT_EQ(KVX_EncodeFrame(e, picture.bits.data(), &byte, &size, &flags), CODEC_E_FAIL);
+  ASSERT_NE(d, nullptr);
+  CodecParams p = testsupport::MakeParams(KVX_FMT_RGB2, 320, 240);
+  ASSERT_EQ(KVX_SetParam(e, &p), CODEC_OK);
+  EXPECT_STREQ(p.name, kIV50Name);
+  CodecParams q = testsupport::MakeParams(KVX_FMT_RGB2, 320, 240);
+  ASSERT_EQ(KVX_SetParam(d, &q), CODEC_OK);
+  ASSERT_EQ(KVX_EncodeStart(e), CODEC_OK);
+  ASSERT_EQ(KVX_DecodeStart(d), CODEC_OK);
+  for (int t = 0; t < 4; ++t) {
+    Dib picture = SceneDib(Kind::Rgb555, 320, 240, t);
+    std::vector<std::uint8_t> data(p.compressedSize);
+    uint32_t size = p.compressedSize, flags = t == 0 ? 1 : 0;
+    ASSERT_EQ(KVX_EncodeFrame(e, picture.bits.data(), data.data(), &size, &flags), CODEC_OK);
+    EXPECT_EQ(flags, t == 0 ? 1u : 0u);
+    EXPECT_LT(size, p.compressedSize / 4);
+    Dib decoded = EmptyDib(Kind::Rgb555, 320, 240);
+    ASSERT_EQ(KVX_DecodeFrame(d, decoded.bits.data(), data.data(), &size, &flags), CODEC_OK) << t;
+    EXPECT_GT(Psnr(decoded, picture), 29.0) << t;
+  }
+  EXPECT_EQ(KVX_EncodeEnd(e), CODEC_OK);
+  EXPECT_EQ(KVX_DecodeEnd(d), CODEC_OK);
 }
 
 TEST_F(VfwFamily, PixelFormatsAreProbedUpToTheCapacity) {
@@ -410,5 +426,5 @@ TEST_F(VfwFamily, PixelFormatsAreProbedUpToTheCapacity) {
   EXPECT_EQ(KVX_GetPixelFormats(e, formats, 0), 0);
   EXPECT_TRUE(seen.empty());
   KVX_HANDLE indeo = KVX_AcquireCodec4CC(kIV50, CODEC_MODE_DECODE);
-  EXPECT_EQ(KVX_GetPixelFormats(indeo, formats, 16), 0);
+  EXPECT_EQ(KVX_GetPixelFormats(indeo, formats, 16), 3);  // the same three kinds
 }

@@ -1,6 +1,7 @@
 // The compression manager with its real libavcodec drivers: enumeration and
 // the drivers setting, format negotiation, MS-MPEG-4 round trips, key frames,
-// the decompression flags and damaged data.
+// the decompression flags and damaged data. The "iv50" driver's own encoder
+// has test_vfw_indeo.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,22 +49,6 @@ class DriversSetting {
   std::optional<std::string> old_;
 };
 
-struct Hic {
-  HIC h = nullptr;
-  explicit Hic(HIC hic) : h(hic) {}
-  ~Hic() {
-    if (h != nullptr) ICClose(h);
-  }
-  Hic(const Hic&) = delete;
-  Hic& operator=(const Hic&) = delete;
-  LRESULT Send(UINT msg, const void* a = nullptr, std::uintptr_t b = 0) {
-    return ICSendMessage(h, msg, reinterpret_cast<std::uintptr_t>(a), b);
-  }
-  LRESULT Send(UINT msg, const void* a, const void* b) {
-    return Send(msg, a, reinterpret_cast<std::uintptr_t>(b));
-  }
-};
-
 std::string Narrow(const char16_t* s) {
   std::string out;
   for (; *s != 0; ++s) out.push_back(static_cast<char>(*s));
@@ -81,69 +66,6 @@ std::vector<std::string> InstalledNames() {
   for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &info); ++i) names.push_back(FourCCText(info.fccHandler));
   return names;
 }
-
-struct EncodeOptions {
-  int width = 320;
-  int height = 240;
-  int frames = 8;
-  LONG keyRate = 0;
-  DWORD quality = 7500;
-  std::vector<int> keyRequests;
-};
-
-// Compresses `frames` scene pictures through an opened compressor.
-std::vector<Coded> Encode(DWORD fourcc, Kind kind, const EncodeOptions& o) {
-  Hic c(ICOpen(ICTYPE_VIDEO, fourcc, ICMODE_COMPRESS));
-  EXPECT_NE(c.h, nullptr);
-  if (c.h == nullptr) return {};
-  ICCOMPRESSFRAMES frames{};
-  frames.lKeyRate = o.keyRate;
-  frames.lQuality = static_cast<LONG>(o.quality);
-  EXPECT_EQ(c.Send(ICM_COMPRESS_FRAMES_INFO, &frames, sizeof frames), ICERR_OK);
-  BITMAPINFOHEADER in = RawHeader(kind, o.width, o.height);
-  BITMAPINFOHEADER out{};
-  EXPECT_EQ(c.Send(ICM_COMPRESS_GET_FORMAT, &in, &out), ICERR_OK);
-  const DWORD capacity = out.biSizeImage;
-  EXPECT_EQ(c.Send(ICM_COMPRESS_BEGIN, &in, &out), ICERR_OK);
-  std::vector<Coded> coded;
-  for (int t = 0; t < o.frames; ++t) {
-    Dib picture = SceneDib(kind, o.width, o.height, t);
-    std::vector<std::uint8_t> buffer(capacity);
-    out.biSizeImage = capacity;
-    DWORD outFlags = 0xFFFF, ckid = 0;
-    bool request = std::find(o.keyRequests.begin(), o.keyRequests.end(), t) != o.keyRequests.end();
-    DWORD r = ICCompress(c.h, request ? ICCOMPRESS_KEYFRAME : 0, &out, buffer.data(), &picture.bih,
-                         picture.bits.data(), &ckid, &outFlags, t, 0, o.quality, nullptr, nullptr);
-    EXPECT_EQ(r, static_cast<DWORD>(ICERR_OK)) << "frame " << t;
-    EXPECT_GT(out.biSizeImage, 0u);
-    EXPECT_LE(out.biSizeImage, capacity);
-    buffer.resize(std::min<std::size_t>(out.biSizeImage, capacity));
-    coded.push_back({buffer, (outFlags & AVIIF_KEYFRAME) != 0});
-  }
-  EXPECT_EQ(c.Send(ICM_COMPRESS_END), ICERR_OK);
-  return coded;
-}
-
-// An opened and begun decompressor into DIBs of one kind.
-struct Decoder {
-  Hic d;
-  BITMAPINFOHEADER in;
-  BITMAPINFOHEADER out;
-  Decoder(DWORD fourcc, Kind kind, int width, int height)
-      : d(ICOpen(ICTYPE_VIDEO, fourcc, ICMODE_DECOMPRESS)),
-        in(CodedHeader(fourcc, width, height, 0)),
-        out(RawHeader(kind, width, height)) {
-    EXPECT_NE(d.h, nullptr);
-    EXPECT_EQ(d.Send(ICM_DECOMPRESS_BEGIN, &in, &out), ICERR_OK);
-  }
-  DWORD Run(DWORD flags, const std::vector<std::uint8_t>& data, Dib& picture) {
-    in.biSizeImage = static_cast<DWORD>(data.size());
-    return ICDecompress(d.h, flags, &in, const_cast<std::uint8_t*>(data.data()), &picture.bih,
-                        picture.bits.data());
-  }
-};
-
-constexpr DWORD kOk = static_cast<DWORD>(ICERR_OK);
 
 }  // namespace
 
@@ -195,27 +117,6 @@ TEST(VfwEnumeration, DriversSettingNarrowsTheList) {
       EXPECT_EQ(q.h != nullptr, listed) << FourCCText(f) << " with \"" << c.setting << "\"";
     }
   }
-}
-
-TEST(VfwIndeo, DecompressesOnlyAndRefusesCompression) {
-  EXPECT_EQ(ICOpen(ICTYPE_VIDEO, kIV50, ICMODE_COMPRESS), nullptr);
-  EXPECT_EQ(ICOpen(ICTYPE_VIDEO, kIV50, ICMODE_FASTCOMPRESS), nullptr);
-  Hic q(ICOpen(ICTYPE_VIDEO, kIV50, ICMODE_QUERY));
-  ASSERT_NE(q.h, nullptr);
-  BITMAPINFOHEADER raw = RawHeader(Kind::Bgr24, 320, 240);
-  BITMAPINFOHEADER coded = CodedHeader(kIV50, 320, 240, 1000);
-  EXPECT_EQ(q.Send(ICM_COMPRESS_QUERY, &raw, nullptr), ICERR_UNSUPPORTED);
-  EXPECT_EQ(q.Send(ICM_COMPRESS_GET_FORMAT, &raw, nullptr), ICERR_UNSUPPORTED);
-  EXPECT_EQ(q.Send(ICM_DECOMPRESS_QUERY, &coded, &raw), ICERR_OK);
-
-  // Data that is no Indeo picture fails and leaves the picture alone.
-  Decoder d(kIV50, Kind::Bgr24, 320, 240);
-  Dib picture = EmptyDib(Kind::Bgr24, 320, 240, 0x5A);
-  std::vector<std::uint8_t> junk(900);
-  std::mt19937 rng(7);
-  for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
-  EXPECT_NE(d.Run(0, junk, picture), kOk);
-  EXPECT_TRUE(std::all_of(picture.bits.begin(), picture.bits.end(), [](auto b) { return b == 0x5A; }));
 }
 
 TEST(VfwMessages, FormatNegotiation) {
